@@ -1,0 +1,20 @@
+// tav_wa_render_mosaic: renders one frame of a wide-area dataset into a
+// mosaic PGM file.
+#include <exception>
+
+#include "app/command_line.h"
+#include "app/render_frame.h"
+#include "sys/report.h"
+
+int main(int argc, char** argv) {
+  try {
+    tav::RenderOptions options;
+    if (!tav::scanCommandLine(argc, argv, &options)) return 0;
+    return tav::renderFrame(options);
+  } catch (const std::exception& e) {
+    // Conversion errors, unsupported image types, image-library errors and
+    // allocation failures all end here.
+    tav::report("main", e.what());
+    return 1;
+  }
+}

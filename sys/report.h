@@ -1,0 +1,40 @@
+// Diagnostics: every message of the system goes through these helpers.
+//
+// A message is "***" + the qualified name of the reporting function + "(): "
+// + the text + "\n" on standard output, e.g.
+//   report("tav::XMLParser::parse", "Read error");
+// prints "***tav::XMLParser::parse(): Read error\n". The helpers may be
+// called from any thread; output of concurrent callers may interleave.
+#ifndef TAV_SYS_REPORT_H_
+#define TAV_SYS_REPORT_H_
+
+#include <string>
+
+namespace tav {
+
+// Prints the message and goes on.
+void report(const std::string& where, const std::string& text);
+
+// Prints the message, then ends the run with status 1 (see setFatalHandler).
+[[noreturn]] void fatal(const std::string& where, const std::string& text);
+
+// Ends the run with status 1 after a message printed by other means (a
+// message without the asterisks, or one printed in pieces).
+[[noreturn]] void fatalExit();
+
+// Throws std::runtime_error carrying the text (no prefix, nothing printed).
+[[noreturn]] void raise(const std::string& text);
+
+// Prints the text as it stands (no prefix, no newline added).
+void say(const std::string& text);
+
+// The exit path of fatal() and fatalExit(). The default flushes standard
+// output and calls std::exit(status). Tests and fuzz targets install a
+// handler that throws instead, so that a fatal outcome can be observed in
+// process; a handler must not return. Passing nullptr restores the default.
+using FatalHandler = void (*)(int status);
+void setFatalHandler(FatalHandler handler);
+
+}  // namespace tav
+
+#endif  // TAV_SYS_REPORT_H_
