@@ -1,0 +1,129 @@
+#include "pose/rotate_image.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pose/cam_layout_impl.h"
+
+namespace tav {
+namespace {
+
+bool sameImage(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  if (a.empty()) return true;
+  cv::Mat diff = a != b;
+  return cv::countNonZero(diff.reshape(1)) == 0;
+}
+
+cv::Mat numbered(int rows, int cols, int type) {
+  cv::Mat image(rows, cols, type);
+  cv::RNG rng(rows * 1000 + cols);
+  rng.fill(image, cv::RNG::UNIFORM, 0, 120);
+  return image;
+}
+
+TEST(RotateImage, QuarterTurnsMovePixelsAsStated) {
+  cv::Mat_<uint8_t> image(2, 3);
+  image << 1, 2, 3,  //
+      4, 5, 6;
+  cv::Mat cw = rotateImageCW(image);
+  cv::Mat_<uint8_t> expectCw(3, 2);
+  expectCw << 4, 1,  //
+      5, 2,          //
+      6, 3;
+  EXPECT_TRUE(sameImage(cw, expectCw));
+  cv::Mat ccw = rotateImageCCW(image);
+  cv::Mat_<uint8_t> expectCcw(3, 2);
+  expectCcw << 3, 6,  //
+      2, 5,           //
+      1, 4;
+  EXPECT_TRUE(sameImage(ccw, expectCcw));
+  EXPECT_EQ(image(0, 0), 1);  // input unchanged
+}
+
+TEST(RotateImage, FourQuarterTurnsGiveTheImageBack) {
+  const std::vector<int> types = {CV_8UC1,  CV_8UC3,  CV_16UC1, CV_16UC3,
+                                  CV_16SC1, CV_16SC3, CV_32SC1, CV_32SC3,
+                                  CV_32FC1, CV_32FC3, CV_64FC1, CV_64FC3};
+  for (int type : types) {
+    cv::Mat image = numbered(5, 7, type);
+    cv::Mat cw = image, ccw = image;
+    for (int k = 0; k < 4; k++) {
+      cw = rotateImageCW(cw);
+      ccw = rotateImageCCW(ccw);
+      EXPECT_EQ(cw.type(), type);
+      EXPECT_EQ(cw.rows, k % 2 == 0 ? 7 : 5);
+    }
+    EXPECT_TRUE(sameImage(cw, image)) << type;
+    EXPECT_TRUE(sameImage(ccw, image)) << type;
+    EXPECT_TRUE(sameImage(rotateImageCCW(rotateImageCW(image)), image));
+  }
+}
+
+TEST(RotateImage, ThreeChannelPixelsMoveWhole) {
+  cv::Mat image = numbered(3, 4, CV_16SC3);
+  cv::Mat cw = rotateImageCW(image);
+  cv::Mat ccw = rotateImageCCW(image);
+  for (int r = 0; r < 3; r++) {
+    for (int c = 0; c < 4; c++) {
+      EXPECT_EQ(cw.at<cv::Vec3s>(c, 2 - r), image.at<cv::Vec3s>(r, c));
+      EXPECT_EQ(ccw.at<cv::Vec3s>(3 - c, r), image.at<cv::Vec3s>(r, c));
+    }
+  }
+}
+
+TEST(RotateImage, UnsupportedTypesRaise) {
+  for (int type : {CV_8SC1, CV_8UC2, CV_8UC4, CV_32FC2, CV_16FC1}) {
+    cv::Mat image(2, 2, type, cv::Scalar(0));
+    try {
+      rotateImageCW(image);
+      ADD_FAILURE() << type;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(),
+                   "***tav::rotateImageCW(): Unsupported image type!");
+    }
+    try {
+      rotateImageCCW(image);
+      ADD_FAILURE() << type;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(),
+                   "***tav::rotateImageCCW(): Unsupported image type!");
+    }
+  }
+}
+
+TEST(ApplyAdjustments, ReorientsEveryCameraInOrder) {
+  CamLayout_Impl layout(4);
+  layout.addAdjustment(0, CamLayout::kRot90Cw);
+  layout.addAdjustment(0, CamLayout::kHFlip);
+  for (int k = 0; k < 4; k++) layout.addAdjustment(1, CamLayout::kRot90Cw);
+  layout.addAdjustment(2, CamLayout::kRot90Ccw);
+
+  cv::Mat camera0 = numbered(3248, 4872, CV_8UC1);
+  cv::Mat camera1 = numbered(4, 6, CV_16UC1);
+  std::vector<cv::Mat> images = {camera0.clone(), camera1.clone(), cv::Mat(),
+                                 camera1.clone()};
+  layout.applyAdjustments(images);
+
+  ASSERT_EQ(images[0].rows, 4872);
+  ASSERT_EQ(images[0].cols, 3248);
+  cv::Mat expected;
+  cv::flip(rotateImageCW(camera0), expected, 1);
+  EXPECT_TRUE(sameImage(images[0], expected));
+  // Mirrored clockwise turn: source (r, c) lands at (c, r).
+  EXPECT_EQ(images[0].at<uint8_t>(17, 5), camera0.at<uint8_t>(5, 17));
+  EXPECT_TRUE(sameImage(images[1], camera1));
+  EXPECT_TRUE(images[2].empty());
+  EXPECT_TRUE(sameImage(images[3], camera1));
+
+  // Fewer images than cameras: only those present are touched.
+  std::vector<cv::Mat> one = {camera1.clone()};
+  layout.applyAdjustments(one);
+  EXPECT_EQ(one[0].rows, 6);
+}
+
+}  // namespace
+}  // namespace tav
