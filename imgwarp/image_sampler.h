@@ -1,0 +1,62 @@
+// ImageSampler: the interpolator the triangle-drawing warpers use for source
+// samples; the non-virtual, register-friendly twin of InterpImg.
+//
+// It gives exactly InterpImg's results (x = W*u, y = H*v, interpBilinear of
+// the element type P, all four entries converted with convertSample, the
+// inside flag returned) but keeps the image fields in the object so that the
+// per-pixel call is inlined into the span loop. kChannels is the source's
+// channel count when fixed at compile time (1 to 4), or 0 to read it at run
+// time. Holds a view of the image's pixels, which must outlive it. Read-only
+// after construction; safe to share between threads.
+#ifndef TAV_IMGWARP_IMAGE_SAMPLER_H_
+#define TAV_IMGWARP_IMAGE_SAMPLER_H_
+
+#include <cstddef>
+
+#include <opencv2/core.hpp>
+
+#include "imgwarp/interp_bilinear.h"
+#include "imgwarp/sample_convert.h"
+
+namespace tav {
+
+template <typename P, int kChannels = 0>
+class ImageSampler {
+ public:
+  using Pixel = cv::Vec<P, 4>;
+
+  explicit ImageSampler(const cv::Mat& image)
+      : data_(image.data),
+        step_(image.step[0]),
+        cols_(image.cols),
+        rows_(image.rows),
+        channels_(image.channels()) {}
+
+  // Normalised source position (u, v) -> pixel; see InterpImg::interpolate.
+  bool interpolate(Pixel& out, double u, double v) const {
+    const double x = static_cast<double>(cols_) * u;
+    const double y = static_cast<double>(rows_) * v;
+    return sample(out, x, y);
+  }
+
+  // Source pixel position (x, y) -> pixel: the bilinear sample converted to
+  // P, all zero when outside.
+  bool sample(Pixel& out, double x, double y) const {
+    double buffer[4] = {0.0, 0.0, 0.0, 0.0};
+    const bool inside = interpBilinearRaw<P, kChannels>(
+        data_, step_, cols_, rows_, channels_, buffer, x, y);
+    for (int k = 0; k < 4; ++k) out[k] = convertSample<P>(buffer[k]);
+    return inside;
+  }
+
+ private:
+  const unsigned char* data_;
+  size_t step_;
+  int cols_;
+  int rows_;
+  int channels_;
+};
+
+}  // namespace tav
+
+#endif  // TAV_IMGWARP_IMAGE_SAMPLER_H_

@@ -1,0 +1,225 @@
+// The generic image warper: inverse mapping with bilinear sampling.
+//
+// For every visited destination pixel the world point it shows is mapped
+// back through the inverse warp (built once per call) to a source position,
+// where the source is sampled bilinearly; a position outside the source
+// leaves the pixel alone. The pixel loop lives in warper_common.h.
+#include "imgwarp/image_warper.h"
+
+#include <cmath>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "imgwarp/warper_common.h"
+
+namespace tav {
+namespace {
+
+// Maps through any warp implementation with its warpPoint (one virtual call
+// per pixel).
+struct VirtualMapper {
+  const Warp::Impl<double>* warp;
+  bool operator()(double& sx, double& sy, double wx, double wy, int /*c*/,
+                  int /*r*/) const {
+    warp->warpPoint(sx, sy, wx, wy);
+    return true;
+  }
+};
+
+int saturateToInt(double v) {
+  if (!(v == v)) return 0;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(v);
+}
+
+template <WarpMode kMode>
+void warpGeneric(const cv::Mat& src, const cv::Mat* mask,
+                 const Warp::Impl<double>& warp, cv::Mat& dst,
+                 cv::Mat* validity, bool clear, const cv::Point& offset,
+                 const cv::Rect& window) {
+  checkWarpArguments("tav::ImageWarper::warpImage", src, mask, dst, validity);
+  if (clear) {
+    dst.setTo(cv::Scalar::all(0));
+    if (validity != nullptr) validity->setTo(cv::Scalar::all(0));
+  }
+  const VisitRange range = visitRange(dst, offset, window);
+  const std::unique_ptr<Warp::Impl<double>> inverse = warp.inverse();
+  dispatchWarp<kMode>(src, mask, VirtualMapper{inverse.get()}, dst, validity,
+                      offset, range);
+}
+
+}  // namespace
+
+cv::Rect outlineBounds(const Warp::Impl<double>& warp, const cv::Size& size) {
+  const Polygon outline = warp.outline(size);
+  const std::vector<cv::Point2d>& vertices = outline.vertices();
+  if (vertices.empty()) return cv::Rect(INT_MAX, INT_MAX, 1, 1);
+  double minX = vertices[0].x, maxX = minX;
+  double minY = vertices[0].y, maxY = minY;
+  for (const cv::Point2d& p : vertices) {
+    if (p.x < minX) minX = p.x;
+    if (p.x > maxX) maxX = p.x;
+    if (p.y < minY) minY = p.y;
+    if (p.y > maxY) maxY = p.y;
+  }
+  const double x = std::floor(minX);
+  const double y = std::floor(minY);
+  const double width = std::ceil((maxX - minX) + minX) - x + 1.0;
+  const double height = std::ceil((maxY - minY) + minY) - y + 1.0;
+  return cv::Rect(saturateToInt(x), saturateToInt(y), saturateToInt(width),
+                  saturateToInt(height));
+}
+
+// ---- ImageWarperImpl: window forms -----------------------------------------
+
+template <typename T>
+std::unique_ptr<ImageWarperImpl<T>> ImageWarperImpl<T>::clone() const {
+  return std::unique_ptr<ImageWarperImpl<T>>(new ImageWarperImpl<T>());
+}
+
+template <typename T>
+const char* ImageWarperImpl<T>::errorContext() const {
+  return "tav::ImageWarper::warpImage";
+}
+
+template <typename T>
+void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const cv::Mat& mask,
+                                   const WarpImpl& warp, cv::Mat& dst,
+                                   bool clear, const cv::Point& offset,
+                                   const cv::Rect& window) const {
+  warpGeneric<WarpMode::kMasked>(src, &mask, warp, dst, nullptr, clear, offset,
+                                 window);
+}
+
+template <typename T>
+void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const WarpImpl& warp,
+                                   cv::Mat& dst, bool clear,
+                                   const cv::Point& offset,
+                                   const cv::Rect& window) const {
+  warpGeneric<WarpMode::kPlain>(src, nullptr, warp, dst, nullptr, clear,
+                                offset, window);
+}
+
+template <typename T>
+void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const WarpImpl& warp,
+                                   cv::Mat& dst, cv::Mat& validity, bool clear,
+                                   const cv::Point& offset,
+                                   const cv::Rect& window) const {
+  warpGeneric<WarpMode::kValidity>(src, nullptr, warp, dst, &validity, clear,
+                                   offset, window);
+}
+
+// ---- ImageWarperImpl: auto-sized forms ---------------------------------------
+// They size the destination from the warp's outline and call the window form
+// of this object, so the specialised warpers draw with their own forms. The
+// arguments are checked first, so that nothing is created or changed for a
+// call that will fail.
+
+template <typename T>
+void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const cv::Mat& mask,
+                                   const WarpImpl& warp, cv::Mat& dst,
+                                   bool clear) const {
+  checkWarpArguments(errorContext(), src, &mask, dst, nullptr);
+  const cv::Rect bounds = outlineBounds(warp, src.size());
+  cv::Point offset(0, 0);
+  if (dst.empty()) {
+    dst.create(bounds.height, bounds.width, src.type());
+    dst.setTo(cv::Scalar::all(0));
+    offset = cv::Point(-bounds.x, -bounds.y);  // world -> destination pixel
+  }
+  warpImage(src, mask, warp, dst, clear, offset, bounds);
+}
+
+template <typename T>
+void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const WarpImpl& warp,
+                                   cv::Mat& dst, bool clear) const {
+  checkWarpArguments(errorContext(), src, nullptr, dst, nullptr);
+  const cv::Rect bounds = outlineBounds(warp, src.size());
+  cv::Point offset(0, 0);
+  if (dst.empty()) {
+    dst.create(bounds.height, bounds.width, src.type());
+    dst.setTo(cv::Scalar::all(0));
+    offset = cv::Point(-bounds.x, -bounds.y);
+  }
+  warpImage(src, warp, dst, clear, offset, bounds);
+}
+
+template <typename T>
+void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const WarpImpl& warp,
+                                   cv::Mat& dst, cv::Mat& validity,
+                                   bool clear) const {
+  // A given validity image must match a given destination; one made here
+  // matches by construction.
+  checkWarpArguments(errorContext(), src, nullptr, dst,
+                     dst.empty() || validity.empty() ? nullptr : &validity);
+  const cv::Rect bounds = outlineBounds(warp, src.size());
+  cv::Point offset(0, 0);
+  if (dst.empty()) {
+    dst.create(bounds.height, bounds.width, src.type());
+    dst.setTo(cv::Scalar::all(0));
+    offset = cv::Point(-bounds.x, -bounds.y);
+  }
+  if (validity.empty()) {
+    validity.create(dst.rows, dst.cols, CV_8UC1);
+    validity.setTo(cv::Scalar::all(0));
+  }
+  warpImage(src, warp, dst, validity, clear, offset, bounds);
+}
+
+template class ImageWarperImpl<double>;
+
+// ---- ImageWarper (handle) ------------------------------------------------------
+
+ImageWarper::ImageWarper() : impl_(new ImageWarperImpl<double>()) {}
+
+ImageWarper::ImageWarper(std::unique_ptr<Impl<double>> impl)
+    : impl_(std::move(impl)) {}
+
+ImageWarper::ImageWarper(const ImageWarper& other)
+    : impl_(other.impl_->clone()) {}
+
+ImageWarper& ImageWarper::operator=(const ImageWarper& other) {
+  if (this != &other) impl_ = other.impl_->clone();
+  return *this;
+}
+
+ImageWarper::~ImageWarper() = default;
+
+void ImageWarper::warpImage(const cv::Mat& src, const cv::Mat& mask,
+                            const Warp& warp, cv::Mat& dst, bool clear,
+                            const cv::Point& offset,
+                            const cv::Rect& window) const {
+  impl_->warpImage(src, mask, warp.impl(), dst, clear, offset, window);
+}
+
+void ImageWarper::warpImage(const cv::Mat& src, const cv::Mat& mask,
+                            const Warp& warp, cv::Mat& dst, bool clear) const {
+  impl_->warpImage(src, mask, warp.impl(), dst, clear);
+}
+
+void ImageWarper::warpImage(const cv::Mat& src, const Warp& warp, cv::Mat& dst,
+                            bool clear, const cv::Point& offset,
+                            const cv::Rect& window) const {
+  impl_->warpImage(src, warp.impl(), dst, clear, offset, window);
+}
+
+void ImageWarper::warpImage(const cv::Mat& src, const Warp& warp, cv::Mat& dst,
+                            bool clear) const {
+  impl_->warpImage(src, warp.impl(), dst, clear);
+}
+
+void ImageWarper::warpImage(const cv::Mat& src, const Warp& warp, cv::Mat& dst,
+                            cv::Mat& validity, bool clear,
+                            const cv::Point& offset,
+                            const cv::Rect& window) const {
+  impl_->warpImage(src, warp.impl(), dst, validity, clear, offset, window);
+}
+
+void ImageWarper::warpImage(const cv::Mat& src, const Warp& warp, cv::Mat& dst,
+                            cv::Mat& validity, bool clear) const {
+  impl_->warpImage(src, warp.impl(), dst, validity, clear);
+}
+
+}  // namespace tav

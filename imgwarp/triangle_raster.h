@@ -1,0 +1,255 @@
+// TriangleRaster: scan conversion of one WarpTriangle into an image, the
+// drawing step of the affine-array and combined-warp image warpers.
+//
+// Method (eps = machine epsilon, M = largest finite double):
+//  1. The vertices are sorted by ascending y, ties kept in their given
+//     order: A, B, C. Per-unit-y slopes of x and of the attributes along
+//     AB, AC and BC are (end - start) / dy of that edge.
+//  2. Side test: f = -dyAB / dxAB (-M when |dxAB| < eps and dyAB > 0, +M
+//     when |dxAB| < eps otherwise), g likewise for AC. AB is the left edge
+//     of the upper part when |f| < eps and dxAB < 0, or f > 0 and g < 0, or
+//     f*g > 0 and f < g.
+//  3. Upper part: rows max(0, floor(A.y)) .. min(floor(B.y), rows - 1)
+//     between edges AB and AC, none when |dyAB| < eps. Lower part: from one
+//     past the last upper row (or the upper part's first row when it drew
+//     none) to min(ceil(C.y), rows - 1), between BC and AC, none when
+//     |dyBC| < eps. Edge ends at row r are start + (r - start.y) * slope.
+//  4. Span: columns max(0, floor(xLeft)) .. min(ceil(xRight), cols - 1);
+//     the attributes at column j are left + (j - xLeft) * step with step =
+//     (right - left) / (xRight - xLeft), or the left values when the span is
+//     shorter than eps. Coverage is therefore generous (up to a pixel around
+//     the exact triangle) with attributes extrapolated linearly.
+// Attributes: (u, v) in the affine case; (U, V, W) = (u w, v w, w) in the
+// perspective case, the interpolator being asked for (U / W, V / W).
+//
+// Every quantity of a row depends only on that row, so a caller may draw a
+// triangle one band of rows at a time (drawRows) and split the bands across
+// threads: the pixels come out the same. A triangle with a vertex coordinate
+// that is not finite draws nothing (the row bounds are integers).
+#ifndef TAV_IMGWARP_TRIANGLE_RASTER_H_
+#define TAV_IMGWARP_TRIANGLE_RASTER_H_
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include <omp.h>
+
+#include <opencv2/core.hpp>
+
+#include "warp/warp_triangle.h"
+
+namespace tav {
+
+template <bool kPerspective>
+class TriangleRaster {
+ public:
+  // Double-precision machine epsilon: tolerance of the degenerate-edge,
+  // side and short-span tests.
+  static constexpr double kEps = 2.220446049250313e-16;
+  // Largest finite double: the slope of a vertical edge in the side test.
+  static constexpr double kMax = 1.7976931348623157e308;
+
+  // Prepares the triangle for an image of `rows` rows.
+  TriangleRaster(const WarpTriangle& triangle, int rows) {
+    const WarpVertex* in = triangle.vertex;
+    for (int i = 0; i < 3; ++i) {
+      if (!std::isfinite(in[i].x) || !std::isfinite(in[i].y)) return;
+    }
+    // Stable sort of three by y: swap only on strictly smaller y.
+    int order[3] = {0, 1, 2};
+    if (in[order[1]].y < in[order[0]].y) std::swap(order[0], order[1]);
+    if (in[order[2]].y < in[order[1]].y) std::swap(order[1], order[2]);
+    if (in[order[1]].y < in[order[0]].y) std::swap(order[0], order[1]);
+    a_ = in[order[0]];
+    b_ = in[order[1]];
+    c_ = in[order[2]];
+
+    const double dyAB = b_.y - a_.y;
+    const double dyBC = c_.y - b_.y;
+    const double dyAC = c_.y - a_.y;
+    const double dxAB = b_.x - a_.x;
+    const double dxAC = c_.x - a_.x;
+    ab_ = slopes(a_, b_, dyAB);
+    ac_ = slopes(a_, c_, dyAC);
+    bc_ = slopes(b_, c_, dyBC);
+
+    // Which edge bounds the upper part on the left.
+    const double f = sideSlope(dyAB, dxAB);
+    const double g = sideSlope(dyAC, dxAC);
+    if (std::fabs(f) < kEps) {
+      abLeft_ = dxAB < 0;
+    } else if (f > 0 && g < 0) {
+      abLeft_ = true;
+    } else {
+      abLeft_ = f * g > 0 && f < g;
+    }
+
+    // Row ranges, clamped in double before becoming integers.
+    const double lastRow = static_cast<double>(rows) - 1.0;
+    const double upperFirst = std::max(0.0, std::floor(a_.y));
+    const double upperLast = std::min(std::floor(b_.y), lastRow);
+    const bool upperDraws = !(std::fabs(dyAB) < kEps) && upperFirst <= upperLast;
+    upperFirst_ = toRow(upperFirst, rows);
+    upperLast_ = upperDraws ? toRow(upperLast, rows) : upperFirst_ - 1;
+    lowerFirst_ = upperDraws ? upperLast_ + 1 : upperFirst_;
+    const double lowerLast = std::min(std::ceil(c_.y), lastRow);
+    lowerLast_ = std::fabs(dyBC) < kEps ? lowerFirst_ - 1 : toRow(lowerLast, rows);
+  }
+
+  // First and last row drawn (first > last when nothing is drawn).
+  int firstRow() const { return upperFirst_ <= upperLast_ ? upperFirst_ : lowerFirst_; }
+  int lastRow() const { return lowerFirst_ <= lowerLast_ ? lowerLast_ : upperLast_; }
+
+  // Draws the rows of the triangle within [rowBegin, rowEnd) into image
+  // (element type P, kChannels channels or image.channels() when 0), taking
+  // pixel values from interp (anything with
+  // bool interpolate(cv::Vec<P, 4>&, double, double) const).
+  template <typename P, int kChannels, typename Interp>
+  void drawRows(const Interp& interp, cv::Mat& image, int rowBegin,
+                int rowEnd) const {
+    const int cn = kChannels > 0 ? kChannels : image.channels();
+    const int first = std::max(upperFirst_, rowBegin);
+    const int last = std::min(upperLast_, rowEnd - 1);
+    for (int r = first; r <= last; ++r) {
+      const Ends e = edgeEnds(a_, ab_, r);
+      const Ends f = edgeEnds(a_, ac_, r);
+      drawSpan<P, kChannels>(interp, image, cn, r, abLeft_ ? e : f,
+                             abLeft_ ? f : e);
+    }
+    const int lfirst = std::max(lowerFirst_, rowBegin);
+    const int llast = std::min(lowerLast_, rowEnd - 1);
+    for (int r = lfirst; r <= llast; ++r) {
+      const Ends e = edgeEnds(b_, bc_, r);
+      const Ends f = edgeEnds(a_, ac_, r);
+      drawSpan<P, kChannels>(interp, image, cn, r, abLeft_ ? e : f,
+                             abLeft_ ? f : e);
+    }
+  }
+
+ private:
+  // Per-unit-y slopes of x and the attributes along one edge.
+  struct Slopes {
+    double x = 0, u = 0, v = 0, w = 0;
+  };
+  // An edge's position and attributes at one row.
+  struct Ends {
+    double x, u, v, w;
+  };
+
+  static Slopes slopes(const WarpVertex& from, const WarpVertex& to, double dy) {
+    Slopes s;
+    if (dy == 0.0) return s;  // never used: the edge draws no row
+    s.x = (to.x - from.x) / dy;
+    s.u = (to.u - from.u) / dy;
+    s.v = (to.v - from.v) / dy;
+    if (kPerspective) s.w = (to.w - from.w) / dy;
+    return s;
+  }
+
+  static double sideSlope(double dy, double dx) {
+    if (std::fabs(dx) < kEps) return dy > 0 ? -kMax : kMax;
+    return -dy / dx;
+  }
+
+  static int toRow(double r, int rows) {
+    if (r < -1.0) return -1;
+    if (r > static_cast<double>(rows)) return rows;
+    return static_cast<int>(r);
+  }
+
+  static Ends edgeEnds(const WarpVertex& from, const Slopes& s, int r) {
+    const double t = static_cast<double>(r) - from.y;
+    Ends e;
+    e.x = from.x + t * s.x;
+    e.u = from.u + t * s.u;
+    e.v = from.v + t * s.v;
+    e.w = kPerspective ? from.w + t * s.w : 1.0;
+    return e;
+  }
+
+  template <typename P, int kChannels, typename Interp>
+  static void drawSpan(const Interp& interp, cv::Mat& image, int cn, int r,
+                       const Ends& left, const Ends& right) {
+    if (std::isnan(left.x) || std::isnan(right.x)) return;
+    const double d = right.x - left.x;
+    const double firstCol = std::max(0.0, std::floor(left.x));
+    const double lastCol =
+        std::min(std::ceil(right.x), static_cast<double>(image.cols) - 1.0);
+    if (!(firstCol <= lastCol)) return;
+    const int c0 = static_cast<int>(firstCol);
+    const int c1 = static_cast<int>(lastCol);
+    P* row = image.ptr<P>(r);
+    cv::Vec<P, 4> px;
+    if (std::fabs(d) < kEps) {
+      const double u = kPerspective ? left.u / left.w : left.u;
+      const double v = kPerspective ? left.v / left.w : left.v;
+      for (int j = c0; j <= c1; ++j) {
+        if (interp.interpolate(px, u, v)) store<P, kChannels>(row, j, cn, px);
+      }
+      return;
+    }
+    const double su = (right.u - left.u) / d;
+    const double sv = (right.v - left.v) / d;
+    const double sw = kPerspective ? (right.w - left.w) / d : 0.0;
+    for (int j = c0; j <= c1; ++j) {
+      const double t = static_cast<double>(j) - left.x;
+      const double u = left.u + t * su;
+      const double v = left.v + t * sv;
+      bool write;
+      if (kPerspective) {
+        const double w = left.w + t * sw;
+        write = interp.interpolate(px, u / w, v / w);
+      } else {
+        write = interp.interpolate(px, u, v);
+      }
+      if (write) store<P, kChannels>(row, j, cn, px);
+    }
+  }
+
+  template <typename P, int kChannels>
+  static void store(P* row, int j, int cn, const cv::Vec<P, 4>& px) {
+    P* p = row + static_cast<ptrdiff_t>(j) * cn;
+    for (int k = 0; k < cn; ++k) p[k] = px[k];
+  }
+
+  WarpVertex a_, b_, c_;
+  Slopes ab_, ac_, bc_;
+  bool abLeft_ = false;
+  int upperFirst_ = 0, upperLast_ = -1;
+  int lowerFirst_ = 0, lowerLast_ = -1;
+};
+
+// Draws the prepared triangles in list order into image, rows split into
+// bands across OpenMP threads (each band draws every triangle it meets, in
+// order, so the later triangle still wins on every pixel). interpFor(i)
+// gives the interpolator of triangle i.
+template <typename P, int kChannels, bool kPerspective, typename InterpFor>
+void drawTriangles(const std::vector<TriangleRaster<kPerspective>>& triangles,
+                   const InterpFor& interpFor, cv::Mat& image) {
+  if (image.empty() || triangles.empty()) return;
+  const int rows = image.rows;
+  // Several bands per thread, dealt round-robin, balance images that cover
+  // only part of the destination.
+  int bands = 1;
+  if (!omp_in_parallel() && static_cast<double>(rows) * image.cols >= 65536.0) {
+    bands = std::min(rows, 8 * omp_get_max_threads());
+  }
+  const int count = static_cast<int>(triangles.size());
+#pragma omp parallel for schedule(static, 1) if (bands > 1)
+  for (int b = 0; b < bands; ++b) {
+    const int rowBegin = static_cast<int>(static_cast<long long>(rows) * b / bands);
+    const int rowEnd = static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands);
+    for (int i = 0; i < count; ++i) {
+      const TriangleRaster<kPerspective>& t = triangles[i];
+      if (t.lastRow() < rowBegin || t.firstRow() >= rowEnd) continue;
+      t.template drawRows<P, kChannels>(interpFor(i), image, rowBegin, rowEnd);
+    }
+  }
+}
+
+}  // namespace tav
+
+#endif  // TAV_IMGWARP_TRIANGLE_RASTER_H_

@@ -1,0 +1,129 @@
+// Shared machinery of the image warpers: argument checks, the visited window,
+// and the per-pixel inverse-mapping loop of the generic and masked forms.
+//
+// The loop (warpPixels) visits the window's destination pixels, rows outer
+// and columns inner, maps each through a Mapper to a source position and
+// writes the bilinear source sample there, optionally after a mask test and
+// followed by a validity mark. It is a template over the pixel type, the
+// channel counts (fixed for the common one-channel case) and the mapper, and
+// is entered once per call through dispatchWarp, which switches on the depth;
+// nothing inside the pixel loop allocates, locks or calls virtually except
+// what the mapper does. Rows are split across OpenMP threads; every pixel
+// depends only on itself, so the output does not depend on the split.
+#ifndef TAV_IMGWARP_WARPER_COMMON_H_
+#define TAV_IMGWARP_WARPER_COMMON_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <omp.h>
+
+#include <opencv2/core.hpp>
+
+#include "imgwarp/interp_bilinear.h"
+#include "imgwarp/sample_convert.h"
+
+namespace tav {
+
+// Throws std::runtime_error(where + "(): Unsupported image depth!") unless the
+// source depth is 8U, 16U, 32F or 64F; then checks the other images (see
+// image_warper.h) and throws for a mismatch. mask and validity may be null
+// when the form has none. Nothing is modified.
+void checkWarpArguments(const char* where, const cv::Mat& src,
+                        const cv::Mat* mask, const cv::Mat& dst,
+                        const cv::Mat* validity);
+
+// Destination pixels a window visits: columns c0..c1 and rows r0..r1, both
+// inclusive, clipped to the destination; empty when an end lies before its
+// start.
+struct VisitRange {
+  int c0 = 0, c1 = -1, r0 = 0, r1 = -1;
+  bool empty() const { return c1 < c0 || r1 < r0; }
+};
+
+// The window shifted by offset (world -> destination pixel), one column and
+// one row beyond its width and height, clipped to dst.
+VisitRange visitRange(const cv::Mat& dst, const cv::Point& offset,
+                      const cv::Rect& window);
+
+enum class WarpMode { kPlain, kValidity, kMasked };
+
+// Mapper: bool operator()(double& sx, double& sy, double wx, double wy,
+// int c, int r) const maps the world point (wx, wy) shown by destination
+// pixel (c, r) to the source position (sx, sy); false skips the pixel.
+template <typename P, int kSrcCn, int kDstCn, WarpMode kMode, typename Mapper>
+void warpPixels(const cv::Mat& src, const cv::Mat* mask, const Mapper& map,
+                cv::Mat& dst, cv::Mat* validity, const cv::Point& offset,
+                const VisitRange& range) {
+  const unsigned char* sdata = src.data;
+  const size_t sstep = src.step[0];
+  const int scols = src.cols, srows = src.rows, scn = src.channels();
+  const int dcn = kDstCn > 0 ? kDstCn : dst.channels();
+  const double ox = offset.x, oy = offset.y;
+  const long long pixels = static_cast<long long>(range.c1 - range.c0 + 1) *
+                           (range.r1 - range.r0 + 1);
+  const bool parallel = pixels >= 16384 && !omp_in_parallel();
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int r = range.r0; r <= range.r1; ++r) {
+    P* drow = dst.ptr<P>(r);
+    unsigned char* vrow =
+        kMode == WarpMode::kValidity ? validity->ptr<unsigned char>(r) : nullptr;
+    const double wy = static_cast<double>(r) - oy;  // destination -> world
+    for (int c = range.c0; c <= range.c1; ++c) {
+      const double wx = static_cast<double>(c) - ox;
+      double sx, sy;
+      if (!map(sx, sy, wx, wy, c, r)) continue;
+      if (kMode == WarpMode::kMasked) {
+        double m[4] = {0.0, 0.0, 0.0, 0.0};
+        if (!interpBilinearRaw<unsigned char>(mask->data, mask->step[0],
+                                              mask->cols, mask->rows,
+                                              mask->channels(), m, sx, sy)) {
+          continue;
+        }
+        if (convertSample<unsigned char>(m[0]) < 128) continue;
+      }
+      double s[4] = {0.0, 0.0, 0.0, 0.0};
+      if (!interpBilinearRaw<P, kSrcCn>(sdata, sstep, scols, srows, scn, s, sx,
+                                        sy)) {
+        continue;
+      }
+      P* p = drow + static_cast<ptrdiff_t>(c) * dcn;
+      for (int k = 0; k < dcn; ++k) p[k] = convertSample<P>(s[k]);
+      if (kMode == WarpMode::kValidity) vrow[c] = 255;
+    }
+  }
+}
+
+// warpPixels for the source's depth (checked before) and channel counts.
+template <WarpMode kMode, typename Mapper>
+void dispatchWarp(const cv::Mat& src, const cv::Mat* mask, const Mapper& map,
+                  cv::Mat& dst, cv::Mat* validity, const cv::Point& offset,
+                  const VisitRange& range) {
+  if (range.empty()) return;
+  const bool mono = src.channels() == 1 && dst.channels() == 1;
+  switch (src.depth()) {
+#define TAV_WARP_DEPTH_CASE(depth, type)                                    \
+  case depth:                                                               \
+    if (mono) {                                                             \
+      warpPixels<type, 1, 1, kMode>(src, mask, map, dst, validity, offset,  \
+                                    range);                                 \
+    } else {                                                                \
+      warpPixels<type, 0, 0, kMode>(src, mask, map, dst, validity, offset,  \
+                                    range);                                 \
+    }                                                                       \
+    break;
+    TAV_WARP_DEPTH_CASE(CV_8U, unsigned char)
+    TAV_WARP_DEPTH_CASE(CV_16U, unsigned short)
+    TAV_WARP_DEPTH_CASE(CV_32F, float)
+    TAV_WARP_DEPTH_CASE(CV_64F, double)
+#undef TAV_WARP_DEPTH_CASE
+    default:
+      break;
+  }
+}
+
+}  // namespace tav
+
+#endif  // TAV_IMGWARP_WARPER_COMMON_H_
