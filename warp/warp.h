@@ -41,6 +41,14 @@ class ImageWarperImpl;  // == ImageWarper::Impl<T>
 class ImageWarper;
 class PamWarper;
 
+// Matrix inversion treats |det| <= kSingularDeterminant (2^-52, the double
+// machine epsilon) as singular and leaves the warp unchanged.
+constexpr double kSingularDeterminant = 2.220446049250313e-16;
+
+// Precision at which warps write their parameters in XML (enough for a
+// bit-exact read back).
+constexpr int kXmlPrecision = 32;
+
 class Warp {
  public:
   // The abstract implementation; image warpers and builders work against
