@@ -1,0 +1,319 @@
+#include "blend/multi_res_spline.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tav {
+namespace {
+
+constexpr unsigned kAuto = MultiResSpline::kAutoLevels;
+
+cv::Mat randomImage(int rows, int cols, int type, uint64_t seed,
+                    double low = 0, double high = 255) {
+  cv::Mat m(rows, cols, type);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, low, high);
+  return m;
+}
+
+// A vertical seam: `full` left of column `split`, 0 from there on.
+cv::Mat stepMask(int rows, int cols, int split, int type, double full) {
+  cv::Mat m(rows, cols, type, cv::Scalar(0));
+  m(cv::Rect(0, 0, split, rows)).setTo(full);
+  return m;
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  for (int r = 0; r < a.rows; ++r)
+    if (std::memcmp(a.ptr(r), b.ptr(r), a.cols * a.elemSize()) != 0)
+      return false;
+  return true;
+}
+
+double maxDifference(const cv::Mat& a, const cv::Mat& b) {
+  return cv::norm(a, b, cv::NORM_INF);
+}
+
+class SplineTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MultiResSpline> spline_ =
+      std::make_unique<MultiResSpline_Impl>();
+};
+
+TEST_F(SplineTest, SplineSizeRoundsUpToTheCoarsestStep) {
+  struct Case {
+    int w, h;
+    unsigned levels;
+    int expectW, expectH;
+  } cases[] = {
+      {100, 60, 3, 100, 60}, {101, 60, 3, 104, 60}, {300, 200, 5, 304, 208},
+      {7, 9, 1, 7, 9},       {7, 9, 0, 7, 9},       {1, 1, 4, 8, 8},
+      {0, 5, 2, 0, 6},       {17, 5, 33, 17, 5},    // exponent modulo 32
+      {5, 5, 32, INT_MAX, INT_MAX},                 // 2^31 does not fit
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(spline_->splineSize(cv::Size(c.w, c.h), c.levels),
+              cv::Size(c.expectW, c.expectH))
+        << c.w << "x" << c.h << " L " << c.levels;
+}
+
+TEST_F(SplineTest, FullMaskGivesFirstAndEmptyMaskGivesSecond) {
+  // 128 x 96 with automatic levels (4) needs no padding.
+  for (int type : {CV_32FC1, CV_32FC3, CV_64FC1}) {
+    const cv::Mat a = randomImage(96, 128, type, 1);
+    const cv::Mat b = randomImage(96, 128, type, 2);
+    const cv::Mat ones(96, 128, CV_MAKETYPE(CV_MAT_DEPTH(type), 1),
+                       cv::Scalar(1));
+    const cv::Mat zeros = cv::Mat::zeros(96, 128, ones.type());
+    const double tolerance = CV_MAT_DEPTH(type) == CV_64F ? 1e-10 : 1e-3;
+    cv::Mat fromFirst = spline_->splineImages(a, b, ones, kAuto);
+    cv::Mat fromSecond = spline_->splineImages(a, b, zeros, kAuto);
+    ASSERT_EQ(fromFirst.type(), type);
+    ASSERT_EQ(fromFirst.size(), a.size());
+    EXPECT_LT(maxDifference(fromFirst, a), tolerance) << type;
+    EXPECT_LT(maxDifference(fromSecond, b), tolerance) << type;
+  }
+  // In 8 bits the float rounding disappears.
+  const cv::Mat a = randomImage(96, 128, CV_8UC1, 3);
+  const cv::Mat b = randomImage(96, 128, CV_8UC1, 4);
+  const cv::Mat full(96, 128, CV_8U, cv::Scalar(255));
+  EXPECT_TRUE(sameBytes(spline_->splineImages(a, b, full, kAuto), a));
+  EXPECT_TRUE(sameBytes(
+      spline_->splineImages(a, b, cv::Mat::zeros(96, 128, CV_8U), kAuto), b));
+}
+
+TEST_F(SplineTest, OneLevelIsThePerPixelMix) {
+  const cv::Mat a = randomImage(13, 11, CV_32FC2, 5);
+  const cv::Mat b = randomImage(13, 11, CV_32FC2, 6);
+  const cv::Mat w = randomImage(13, 11, CV_32FC1, 7, 0, 1);
+  const cv::Mat result = spline_->splineImages(a, b, w, 1);
+  ASSERT_EQ(result.type(), CV_32FC2);
+  for (int r = 0; r < a.rows; ++r)
+    for (int c = 0; c < a.cols; ++c)
+      for (int ch = 0; ch < 2; ++ch) {
+        const float weight = w.at<float>(r, c);
+        const float expected = weight * a.at<cv::Vec2f>(r, c)[ch] +
+                               (1 - weight) * b.at<cv::Vec2f>(r, c)[ch];
+        ASSERT_EQ(result.at<cv::Vec2f>(r, c)[ch], expected) << r << "," << c;
+      }
+  // L = 0 is taken as one level.
+  EXPECT_TRUE(sameBytes(spline_->splineImages(a, b, w, 0), result));
+}
+
+TEST_F(SplineTest, PaddingOnlyWhereTheSizeNeedsItAndCroppedBack) {
+  // First = 200, second = 0, mask 1 everywhere. Without padding (100 x 60,
+  // L = 3) the first image comes back; with padding (101 x 60 -> 104 x 60)
+  // the zero mask padding pulls the right border towards the second image.
+  for (int cols : {100, 101}) {
+    const cv::Mat a(60, cols, CV_32F, cv::Scalar(200));
+    const cv::Mat b(60, cols, CV_32F, cv::Scalar(0));
+    const cv::Mat ones(60, cols, CV_32F, cv::Scalar(1));
+    const cv::Mat result = spline_->splineImages(a, b, ones, 3);
+    ASSERT_EQ(result.size(), cv::Size(cols, 60));
+    const double interior = result.at<float>(30, 40);
+    const double border = result.at<float>(30, cols - 1);
+    EXPECT_NEAR(interior, 200, 1e-3) << cols;
+    if (cols == 100)
+      EXPECT_NEAR(border, 200, 1e-3);
+    else
+      EXPECT_LT(border, 199) << "no padding seen at the right border";
+    // Rows need no padding in either case.
+    EXPECT_NEAR(result.at<float>(59, 40), 200, 1e-3) << cols;
+  }
+  // The padded blend is the blend of the zero-padded images, cropped.
+  const cv::Mat a = randomImage(60, 101, CV_32F, 8);
+  const cv::Mat b = randomImage(60, 101, CV_32F, 9);
+  const cv::Mat w = stepMask(60, 101, 50, CV_32F, 1);
+  auto pad = [](const cv::Mat& m) {
+    cv::Mat out = cv::Mat::zeros(60, 104, m.type());
+    m.copyTo(out(cv::Rect(0, 0, 101, 60)));
+    return out;
+  };
+  const cv::Mat padded = spline_->splineImages(pad(a), pad(b), pad(w), 3);
+  EXPECT_TRUE(sameBytes(spline_->splineImages(a, b, w, 3),
+                        padded(cv::Rect(0, 0, 101, 60))));
+}
+
+TEST_F(SplineTest, AutomaticLevelCountFor300x200IsFive) {
+  const cv::Mat a = randomImage(200, 300, CV_32F, 10);
+  const cv::Mat b = randomImage(200, 300, CV_32F, 11);
+  const cv::Mat w = stepMask(200, 300, 140, CV_32F, 1);
+  const cv::Mat automatic = spline_->splineImages(a, b, w, kAuto);
+  EXPECT_TRUE(sameBytes(automatic, spline_->splineImages(a, b, w, 5)));
+  EXPECT_FALSE(sameBytes(automatic, spline_->splineImages(a, b, w, 4)));
+  EXPECT_FALSE(sameBytes(automatic, spline_->splineImages(a, b, w, 6)));
+}
+
+TEST_F(SplineTest, IntegerTypesRoundTripThroughFloat) {
+  // Each integer type comes back in its own type, as the float blend
+  // rounded to nearest and saturated. Values span the type's range so the
+  // blend's overshoot at the seam is clamped.
+  struct Case {
+    int depth;
+    double low, high;
+  } cases[] = {{CV_8U, 0, 256},          {CV_8S, -128, 128},
+               {CV_16U, 0, 65536},       {CV_16S, -32768, 32768},
+               {CV_32S, -1e6, 1e6}};
+  for (const Case& c : cases) {
+    const int type = CV_MAKETYPE(c.depth, 3);
+    const cv::Mat a = randomImage(64, 80, type, 12, c.low, c.high);
+    const cv::Mat b = randomImage(64, 80, type, 13, c.low, c.high);
+    const cv::Mat w = stepMask(64, 80, 37, CV_32F, 1);
+    const cv::Mat result = spline_->splineImages(a, b, w, kAuto);
+    ASSERT_EQ(result.type(), type);
+    cv::Mat fa, fb, expected;
+    a.convertTo(fa, CV_32F);
+    b.convertTo(fb, CV_32F);
+    spline_->splineImages(fa, fb, w, kAuto).convertTo(expected, type);
+    EXPECT_TRUE(sameBytes(result, expected)) << c.depth;
+  }
+}
+
+TEST_F(SplineTest, MasksOfEveryDepthMeanTheSameWeights) {
+  const cv::Mat a = randomImage(48, 64, CV_8U, 14);
+  const cv::Mat b = randomImage(48, 64, CV_8U, 15);
+  const cv::Mat reference =
+      spline_->splineImages(a, b, stepMask(48, 64, 30, CV_32F, 1.0), kAuto);
+  EXPECT_TRUE(sameBytes(
+      spline_->splineImages(a, b, stepMask(48, 64, 30, CV_8U, 255), kAuto),
+      reference));
+  EXPECT_TRUE(sameBytes(
+      spline_->splineImages(a, b, stepMask(48, 64, 30, CV_16U, 65535), kAuto),
+      reference));
+  EXPECT_TRUE(sameBytes(
+      spline_->splineImages(a, b, stepMask(48, 64, 30, CV_64F, 1.0), kAuto),
+      reference));
+}
+
+TEST_F(SplineTest, ChannelsAreBlendedIndependentlyUnderOneMask) {
+  for (int channels : {3, 5}) {
+    const cv::Mat a = randomImage(40, 56, CV_32FC(channels), 16);
+    const cv::Mat b = randomImage(40, 56, CV_32FC(channels), 17);
+    const cv::Mat w = randomImage(40, 56, CV_32F, 18, 0, 1);
+    std::vector<cv::Mat> planesA, planesB, planesOut;
+    cv::split(a, planesA);
+    cv::split(b, planesB);
+    for (int ch = 0; ch < channels; ++ch)
+      planesOut.push_back(
+          spline_->splineImages(planesA[ch], planesB[ch], w, kAuto));
+    cv::Mat expected;
+    cv::merge(planesOut, expected);
+    EXPECT_TRUE(sameBytes(spline_->splineImages(a, b, w, kAuto), expected))
+        << channels;
+  }
+}
+
+TEST_F(SplineTest, WindowViewsBlendLikeCopies) {
+  const cv::Mat bigA = randomImage(90, 120, CV_8UC3, 19);
+  const cv::Mat bigB = randomImage(90, 120, CV_8UC3, 20);
+  const cv::Mat bigW = stepMask(90, 120, 61, CV_8U, 255);
+  const cv::Rect window(7, 5, 83, 70);
+  EXPECT_TRUE(sameBytes(
+      spline_->splineImages(bigA(window), bigB(window), bigW(window), kAuto),
+      spline_->splineImages(bigA(window).clone(), bigB(window).clone(),
+                            bigW(window).clone(), kAuto)));
+}
+
+TEST_F(SplineTest, ResultDoesNotDependOnTheThreadCount) {
+  const int saved = omp_get_max_threads();
+  const cv::Mat a = randomImage(181, 257, CV_32FC3, 21);
+  const cv::Mat b = randomImage(181, 257, CV_32FC3, 22);
+  const cv::Mat w = stepMask(181, 257, 100, CV_8U, 255);
+  const cv::Mat a8 = randomImage(181, 257, CV_8U, 23);
+  const cv::Mat b8 = randomImage(181, 257, CV_8U, 24);
+  std::vector<cv::Mat> colour, grey;
+  for (int threads : {1, 2, 3}) {
+    omp_set_num_threads(threads);
+    colour.push_back(spline_->splineImages(a, b, w, kAuto));
+    grey.push_back(spline_->splineImages(a8, b8, w, kAuto));
+  }
+  omp_set_num_threads(saved);
+  for (size_t i = 1; i < colour.size(); ++i) {
+    EXPECT_TRUE(sameBytes(colour[0], colour[i])) << i;
+    EXPECT_TRUE(sameBytes(grey[0], grey[i])) << i;
+  }
+}
+
+TEST_F(SplineTest, LevelCountsTooDeepForTheImageAreLowered) {
+  // 40 x 30: four levels leave a 5 x 4 coarsest level; more would go under
+  // 4 pixels, so any larger count blends like four.
+  const cv::Mat a = randomImage(30, 40, CV_32F, 25);
+  const cv::Mat b = randomImage(30, 40, CV_32F, 26);
+  const cv::Mat w = stepMask(30, 40, 17, CV_32F, 1);
+  const cv::Mat four = spline_->splineImages(a, b, w, 4);
+  EXPECT_FALSE(sameBytes(four, spline_->splineImages(a, b, w, 3)));
+  for (unsigned levels : {5u, 10u, 32u, 33u, 1000u})
+    EXPECT_TRUE(sameBytes(four, spline_->splineImages(a, b, w, levels)))
+        << levels;
+  // Images under 8 pixels on a side: the automatic count is one level.
+  for (cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(7, 50)}) {
+    const cv::Mat sa = randomImage(size.height, size.width, CV_32F, 27);
+    const cv::Mat sb = randomImage(size.height, size.width, CV_32F, 28);
+    const cv::Mat sw =
+        randomImage(size.height, size.width, CV_32F, 29, 0, 1);
+    EXPECT_TRUE(sameBytes(spline_->splineImages(sa, sb, sw, kAuto),
+                          spline_->splineImages(sa, sb, sw, 1)))
+        << size;
+    EXPECT_EQ(spline_->splineImages(sa, sb, sw, 7).size(), size);
+  }
+}
+
+TEST_F(SplineTest, EmptyImagesGiveAnEmptyResult) {
+  EXPECT_TRUE(
+      spline_->splineImages(cv::Mat(), cv::Mat(), cv::Mat(), kAuto).empty());
+}
+
+TEST_F(SplineTest, RefusedInputsPrintOneMessageAndReturnNothing) {
+  const std::string prefix = "***tav::MultiResSpline::splineImages(): ";
+  const cv::Mat a8(20, 30, CV_8U, cv::Scalar(1));
+  const cv::Mat mask(20, 30, CV_8U, cv::Scalar(1));
+  struct Case {
+    cv::Mat first, second, mask;
+    const char* text;
+  } cases[] = {
+      {a8, cv::Mat(21, 30, CV_8U), mask, "All images must be the same size."},
+      {a8, a8, cv::Mat(20, 31, CV_8U), "All images must be the same size."},
+      // The size check comes first even when the depths differ too.
+      {a8, cv::Mat(20, 29, CV_16U), mask, "All images must be the same size."},
+      {a8, cv::Mat(20, 30, CV_32F), mask, "Images must have the same depth."},
+      {a8, cv::Mat(20, 30, CV_16U), cv::Mat(20, 30, CV_8UC3),
+       "Images must have the same depth."},
+      {a8, a8, cv::Mat(20, 30, CV_8UC3), "Mask must be single-channel."},
+      {a8, cv::Mat(20, 30, CV_8UC3, cv::Scalar::all(1)), mask,
+       "Images must have the same number of channels."},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    const cv::Mat result =
+        spline_->splineImages(c.first, c.second, c.mask, kAuto);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              prefix + c.text + "\n");
+    EXPECT_TRUE(result.empty()) << c.text;
+  }
+}
+
+TEST_F(SplineTest, UnsupportedDepthThrowsWithoutPrinting) {
+  const cv::Mat half(8, 8, CV_16F, cv::Scalar(0));
+  ::testing::internal::CaptureStdout();
+  try {
+    spline_->splineImages(half, half, cv::Mat(8, 8, CV_8U), kAuto);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "***tav::MultiResSpline::splineImages(): Unsupported image "
+                 "type!");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace tav
