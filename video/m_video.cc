@@ -1,8 +1,7 @@
 #include "video/m_video.h"
 
-#include <utility>
-
 #include <opencv2/imgproc.hpp>
+#include <utility>
 
 #include "sys/report.h"
 #include "video/clif06.h"

@@ -8,9 +8,8 @@
 #ifndef TAV_VIDEO_RAW_IMAGE_H_
 #define TAV_VIDEO_RAW_IMAGE_H_
 
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 namespace tav {
 

@@ -1,7 +1,7 @@
 // WPAFB09: the MVideo reader of the WPAFB 2009 dataset layout.
 //
 // One flat directory holds one raw file per camera and frame, named
-//   <14 non-blank characters>-<2 digits><6-digit frame>-<2-digit camera>-VIS.raw
+//   <14 non-blanks>-<2 digits><6-digit frame>-<2-digit camera>-VIS.raw
 // (the extension in any letter case), e.g. 20091021203422-01000100-02-VIS.raw
 // for camera 2 of frame 100. The frame number stands at characters 17 to 22
 // of the name. The reader scans the directory once when it opens, keeps a
