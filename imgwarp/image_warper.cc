@@ -4,6 +4,11 @@
 // back through the inverse warp (built once per call) to a source position,
 // where the source is sampled bilinearly; a position outside the source
 // leaves the pixel alone. The pixel loop lives in warper_common.h.
+//
+// Speed: when the inverse warp is an affine transform or a homography (final
+// classes with inline warpPoint) the loop calls that warpPoint directly, so
+// it is inlined: the same arithmetic in the same order as the virtual call,
+// hence the same pixels, without a call per pixel.
 #include "imgwarp/image_warper.h"
 
 #include <cmath>
@@ -12,14 +17,17 @@
 #include <vector>
 
 #include "imgwarp/warper_common.h"
+#include "warp/affine.h"
+#include "warp/homography.h"
 
 namespace tav {
 namespace {
 
-// Maps through any warp implementation with its warpPoint (one virtual call
-// per pixel).
-struct VirtualMapper {
-  const Warp::Impl<double>* warp;
+// Maps through the warp's warpPoint: a virtual call for W = Warp::Impl, an
+// inlined one for the final kinds.
+template <typename W>
+struct PointMapper {
+  const W* warp;
   bool operator()(double& sx, double& sy, double wx, double wy, int /*c*/,
                   int /*r*/) const {
     warp->warpPoint(sx, sy, wx, wy);
@@ -46,8 +54,19 @@ void warpGeneric(const cv::Mat& src, const cv::Mat* mask,
   }
   const VisitRange range = visitRange(dst, offset, window);
   const std::unique_ptr<Warp::Impl<double>> inverse = warp.inverse();
-  dispatchWarp<kMode>(src, mask, VirtualMapper{inverse.get()}, dst, validity,
-                      offset, range);
+  if (const auto* affine =
+          dynamic_cast<const Affine::Impl<double>*>(inverse.get())) {
+    dispatchWarp<kMode>(src, mask, PointMapper<Affine::Impl<double>>{affine},
+                        dst, validity, offset, range);
+  } else if (const auto* homography =
+                 dynamic_cast<const Homography::Impl<double>*>(inverse.get())) {
+    dispatchWarp<kMode>(src, mask,
+                        PointMapper<Homography::Impl<double>>{homography}, dst,
+                        validity, offset, range);
+  } else {
+    dispatchWarp<kMode>(src, mask, PointMapper<Warp::Impl<double>>{inverse.get()},
+                        dst, validity, offset, range);
+  }
 }
 
 }  // namespace

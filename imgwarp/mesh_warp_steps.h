@@ -1,0 +1,114 @@
+// The steps the two triangle-drawing warpers (PamWarperImpl,
+// HomPamWarperImpl) share: preparing a triangle list for a destination,
+// painting source samples, validity marks or triangle labels with the
+// scan converter, and the per-depth dispatch of the sample painting. The
+// span loops get concrete (final) interpolators, so no call inside them is
+// virtual.
+#ifndef TAV_IMGWARP_MESH_WARP_STEPS_H_
+#define TAV_IMGWARP_MESH_WARP_STEPS_H_
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "imgwarp/image_sampler.h"
+#include "imgwarp/interp_const.h"
+#include "imgwarp/interp_const_img.h"
+#include "imgwarp/triangle_raster.h"
+#include "warp/warp_triangle.h"
+
+namespace tav {
+
+// Shifts every vertex by offset (world -> destination pixel) and prepares the
+// triangles for an image of `rows` rows, in list order.
+template <bool kPerspective>
+std::vector<TriangleRaster<kPerspective>> prepareTriangles(
+    std::vector<WarpTriangle>& triangles, const cv::Point& offset, int rows) {
+  std::vector<TriangleRaster<kPerspective>> rasters;
+  rasters.reserve(triangles.size());
+  for (WarpTriangle& t : triangles) {
+    for (WarpVertex& v : t.vertex) {
+      v.x += offset.x;
+      v.y += offset.y;
+    }
+    rasters.emplace_back(t, rows);
+  }
+  return rasters;
+}
+
+template <typename P, bool kPerspective>
+void drawSourceSamplesOfDepth(
+    const cv::Mat& src,
+    const std::vector<TriangleRaster<kPerspective>>& rasters, cv::Mat& dst) {
+  if (src.channels() == 1 && dst.channels() == 1) {
+    const ImageSampler<P, 1> sampler(src);
+    drawTriangles<P, 1>(rasters, [&](int) -> const ImageSampler<P, 1>& {
+      return sampler;
+    }, dst);
+  } else {
+    const ImageSampler<P, 0> sampler(src);
+    drawTriangles<P, 0>(rasters, [&](int) -> const ImageSampler<P, 0>& {
+      return sampler;
+    }, dst);
+  }
+}
+
+// Paints source samples (the bilinear sample at each pixel's interpolated
+// normalised position, converted to the source's element type) into dst,
+// which has the source's depth (checked before).
+template <bool kPerspective>
+void drawSourceSamples(const cv::Mat& src,
+                       const std::vector<TriangleRaster<kPerspective>>& rasters,
+                       cv::Mat& dst) {
+  switch (src.depth()) {
+    case CV_8U:
+      drawSourceSamplesOfDepth<unsigned char>(src, rasters, dst);
+      break;
+    case CV_16U:
+      drawSourceSamplesOfDepth<unsigned short>(src, rasters, dst);
+      break;
+    case CV_32F:
+      drawSourceSamplesOfDepth<float>(src, rasters, dst);
+      break;
+    case CV_64F:
+      drawSourceSamplesOfDepth<double>(src, rasters, dst);
+      break;
+    default:
+      break;
+  }
+}
+
+// Paints 255 into the CV_8UC1 validity image wherever a triangle's
+// interpolated normalised position lies inside a source of srcSize.
+template <bool kPerspective>
+void drawValidity(const cv::Size& srcSize,
+                  const std::vector<TriangleRaster<kPerspective>>& rasters,
+                  cv::Mat& validity) {
+  const InterpConstImg<double, unsigned char> mark(
+      cv::Vec<unsigned char, 4>(255, 255, 255, 0), &srcSize);
+  drawTriangles<unsigned char, 1>(
+      rasters,
+      [&](int) -> const InterpConstImg<double, unsigned char>& { return mark; },
+      validity);
+}
+
+// A CV_16UC1 image of `size` holding, at every pixel, the number (modulo
+// 65536) of the last triangle drawn over it, or 65535 where none was.
+template <bool kPerspective>
+cv::Mat drawLabels(const std::vector<TriangleRaster<kPerspective>>& rasters,
+                   const cv::Size& size) {
+  cv::Mat labels(size, CV_16UC1, cv::Scalar::all(65535));
+  drawTriangles<unsigned short, 1>(
+      rasters,
+      [](int i) {
+        const unsigned short t = static_cast<unsigned short>(i);
+        return InterpConst<double, unsigned short>(
+            cv::Vec<unsigned short, 4>(t, t, t, 0));
+      },
+      labels);
+  return labels;
+}
+
+}  // namespace tav
+
+#endif  // TAV_IMGWARP_MESH_WARP_STEPS_H_
