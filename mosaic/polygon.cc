@@ -143,7 +143,9 @@ SegmentDistance Polygon::Impl::nearestSegment(const cv::Point2d& p) const {
     } else {
       d = squaredDistance(p, s.p1());
     }
-    if (d < best.dist2 || best.index < 0) {
+    // Strictly smaller replaces; NaN distances (degenerate segments) never
+    // win.
+    if (d < best.dist2 || (best.index < 0 && d == best.dist2)) {
       best.index = static_cast<int>(i);
       best.dist2 = d;
     }
