@@ -256,7 +256,7 @@ class RidgeSearch {
     for (size_t d = 0; d < n_; ++d) {
       cv::Point2d ridge = v[d];
       graph->points[d] = v[d];
-      if (n_ >= 3 && ridgePoint(d, &ridge)) {
+      if (ridgePoint(d, &ridge)) {
         valid_[d] = 1;
         r2_[d] = distance2(ridge);
         spoke_[d] = PolySegment::Impl(v[d], ridge);
@@ -468,6 +468,16 @@ void findRidgeFast(const Polygon& polygon, RidgeGraph& graph,
     distance_sum += std::sqrt(squaredDistance(v, centre));
   }
   double scale = kNormalisedMeanDistance / (distance_sum / count);
+  if (n < 3 || !std::isfinite(scale)) {
+    // No ridge to search (too few vertices, or all in one point): every
+    // vertex is its own ridge point, joined to nothing else.
+    for (size_t i = 0; i < n; ++i) {
+      graph.points[i] = vertices[i];
+      graph.points[n + i] = vertices[i];
+      graph.join(static_cast<uint32_t>(i), static_cast<uint32_t>(n + i));
+    }
+    return;
+  }
   std::vector<cv::Point2d> normalised;
   normalised.reserve(n);
   for (const cv::Point2d& v : vertices) {
