@@ -1,0 +1,160 @@
+#include "imgwarp/hom_pam_warper.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "imgwarp/pam_warper.h"
+#include "warp_fixtures.h"
+
+namespace tav {
+namespace {
+
+using testing::affine;
+using testing::arrayOnMap;
+using testing::homography;
+using testing::patternImage;
+using testing::sameBytes;
+
+const PamWarperImpl<double> kPam;
+const HomPamWarperImpl<double> kHomPam;
+
+class RecordUV final : public InterpObject<double, double> {
+ public:
+  bool interpolate(Pixel& out, double u, double v) const override {
+    out = Pixel(u, v, 0, 0);
+    return true;
+  }
+};
+
+TEST(HomPamWarper, IdentityOrScalingHomographyDrawsLikeTheArray) {
+  const cv::Mat src = patternImage(40, 50, CV_8UC3, 12);
+  const AffArray::Impl<double> array =
+      arrayOnMap(5, src.size(), affine(1.1, 0.2, 3, -0.1, 0.9, 8));
+  const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double scale[9] = {2, 0, 0, 0, 2, 0, 0, 0, 1};
+  const ComboWarp::Impl<double> plainCombo(homography(identity), array);
+  const ComboWarp::Impl<double> scaledCombo(homography(scale), array);
+  const AffArray::Impl<double> scaledArray =
+      arrayOnMap(5, src.size(), affine(2.2, 0.4, 6, -0.2, 1.8, 16));
+
+  const cv::Mat start(160, 150, CV_8UC3, cv::Scalar(1, 2, 3));
+  cv::Mat a = start.clone(), b = start.clone();
+  cv::Mat va(160, 150, CV_8UC1, cv::Scalar(0)), vb = va.clone();
+  kPam.warpImage(src, array, a, va, false, cv::Point(2, 3), cv::Rect());
+  kHomPam.warpImage(src, plainCombo, b, vb, false, cv::Point(2, 3), cv::Rect());
+  EXPECT_TRUE(sameBytes(a, b));
+  EXPECT_TRUE(sameBytes(va, vb));
+  EXPECT_FALSE(sameBytes(a, start));
+
+  cv::Mat c = start.clone(), d = start.clone();
+  kPam.warpImage(src, scaledArray, c, false, cv::Point(0, 0), cv::Rect());
+  kHomPam.warpImage(src, scaledCombo, d, false, cv::Point(0, 0), cv::Rect());
+  cv::Mat diff;
+  cv::absdiff(c, d, diff);
+  double maxDiff = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &maxDiff);
+  EXPECT_LE(maxDiff, 1.0);  // node positions differ by rounding only
+}
+
+TEST(HomPamDrawTriangle, SamplesPerspectiveCorrectly) {
+  // Vertices (0,0), (9,0), (0,9) with w = 1, 0.5, 0.25 and normalised
+  // positions (0,0), (1,0), (0,1). At the centroid (3,3) the position is
+  // (U/W, V/W) = (0.5/1.75, 0.25/1.75), not the linear average (1/3, 1/3).
+  WarpTriangle t;
+  const double xy[3][2] = {{0, 0}, {9, 0}, {0, 9}};
+  const double uv[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+  const double w[3] = {1, 0.5, 0.25};
+  for (int i = 0; i < 3; ++i) {
+    t.vertex[i] = WarpVertex{xy[i][0], xy[i][1], uv[i][0] * w[i],
+                             uv[i][1] * w[i], w[i]};
+  }
+  cv::Mat image(12, 12, CV_64FC4, cv::Scalar::all(-1));
+  HomPamWarperImpl<double>::drawTriangle(t, RecordUV(), image);
+  const cv::Vec4d centre = image.at<cv::Vec4d>(3, 3);
+  EXPECT_NEAR(centre[0], 0.5 / 1.75, 1e-14);
+  EXPECT_NEAR(centre[1], 0.25 / 1.75, 1e-14);
+
+  // With all w = 1 it is the affine drawer.
+  for (WarpVertex& v : t.vertex) {
+    v.u /= v.w;
+    v.v /= v.w;
+    v.w = 1;
+  }
+  cv::Mat affineImage(12, 12, CV_64FC4, cv::Scalar::all(-1));
+  cv::Mat perspectiveImage = affineImage.clone();
+  PamWarperImpl<double>::drawTriangle(t, RecordUV(), affineImage);
+  HomPamWarperImpl<double>::drawTriangle(t, RecordUV(), perspectiveImage);
+  EXPECT_TRUE(sameBytes(affineImage, perspectiveImage));
+  EXPECT_NEAR(affineImage.at<cv::Vec4d>(3, 3)[0], 1.0 / 3, 1e-14);
+}
+
+ComboWarp::Impl<double> perspectiveCombo(const cv::Size& size) {
+  const double h[9] = {1.1, 0.1, 20, -0.05, 1.2, 15, 0.0015, 0.001, 1};
+  return ComboWarp::Impl<double>(
+      homography(h), arrayOnMap(4, size, affine(1, 0.1, 2, 0.05, 1, 3)));
+}
+
+TEST(HomPamWarper, ValidityMatchesTheWrittenPixels) {
+  const cv::Mat src = patternImage(30, 40, CV_32FC1, 13);
+  const ComboWarp::Impl<double> combo = perspectiveCombo(src.size());
+  cv::Mat dst(120, 120, CV_32FC1, cv::Scalar(-1));
+  cv::Mat validity(120, 120, CV_8UC1, cv::Scalar(0));
+  kHomPam.warpImage(src, combo, dst, validity, false, cv::Point(0, 0),
+                    cv::Rect());
+  EXPECT_EQ(cv::countNonZero(validity), cv::countNonZero(dst != -1));
+  EXPECT_EQ(cv::countNonZero((validity == 255) != (dst != -1)), 0);
+  EXPECT_GT(cv::countNonZero(validity), 1000);
+
+  cv::Mat autoDst, autoValidity;
+  kHomPam.warpImage(src, combo, autoDst, autoValidity, true);
+  EXPECT_EQ(autoValidity.size(), autoDst.size());
+  EXPECT_GT(cv::countNonZero(autoValidity), 1000);
+}
+
+TEST(HomPamWarper, MaskedFormStaysInTheWindowAndFollowsTheWarp) {
+  const cv::Mat src = patternImage(30, 40, CV_8UC1, 14);
+  const cv::Mat mask(30, 40, CV_8UC1, cv::Scalar(255));
+  const ComboWarp::Impl<double> combo = perspectiveCombo(src.size());
+  cv::Mat plain(120, 120, CV_8UC1, cv::Scalar(0));
+  kHomPam.warpImage(src, combo, plain, true, cv::Point(0, 0), cv::Rect());
+  cv::Mat masked(120, 120, CV_8UC1, cv::Scalar(0));
+  const cv::Rect window(30, 25, 20, 15);
+  kHomPam.warpImage(src, mask, combo, masked, true, cv::Point(0, 0), window);
+  const cv::Rect visited(30, 25, 21, 16);
+  cv::Mat outside = masked.clone();
+  outside(visited).setTo(0);
+  EXPECT_EQ(cv::countNonZero(outside), 0);
+  // Inside the window the inverse mapping agrees with forward drawing up to
+  // rounding of the interpolated positions.
+  cv::Mat diff;
+  cv::absdiff(masked(visited), plain(visited), diff);
+  double maxDiff = 0;
+  cv::minMaxLoc(diff, nullptr, &maxDiff);
+  EXPECT_LE(maxDiff, 2.0);
+  EXPECT_GT(cv::countNonZero(masked(visited)), 200);
+}
+
+TEST(HomPamWarper, RefusesBadDepthAndOtherWarps) {
+  const cv::Mat bad(4, 4, CV_16SC1, cv::Scalar(1));
+  const ComboWarp::Impl<double> combo = perspectiveCombo(bad.size());
+  cv::Mat dst(4, 4, CV_8UC1, cv::Scalar(9));
+  try {
+    kHomPam.warpImage(bad, combo, dst, true, cv::Point(0, 0), cv::Rect());
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "tav::HomPamWarper::Impl::warpImage(): Unsupported image depth!");
+  }
+  const cv::Mat good(4, 4, CV_8UC1, cv::Scalar(1));
+  EXPECT_THROW(kHomPam.warpImage(good, affine(1, 0, 0, 0, 1, 0), dst, true,
+                                 cv::Point(0, 0), cv::Rect()),
+               std::runtime_error);
+  EXPECT_EQ(cv::countNonZero(dst != 9), 0);
+}
+
+}  // namespace
+}  // namespace tav
