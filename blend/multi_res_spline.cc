@@ -10,11 +10,14 @@
 //      channels;
 //   5. collapse LS(k) += EXPAND(LS(k+1)) from the coarsest level down, and
 //      crop the top-left w x h of LS(0).
-// Storage: the Gaussian levels of an image are built in its Laplacian array
-// and turned into Laplacian levels in place from the finest level up (level
-// k needs only G(k+1), not yet overwritten); mixing writes into LA and the
-// collapse adds in place, so a call holds two image pyramids, one mask
-// pyramid and one scratch buffer, all allocated up front.
+// Storage: the finest level is never stored in the working type. Its REDUCE
+// reads the inputs row by row (converting and zero-padding on the fly), and
+// the last collapse step computes LA(0), LB(0), their mix and LS(0) per
+// pixel straight into the result (blend/finest_level.h). Above it, the
+// Gaussian levels of an image are built in its Laplacian array and turned
+// into Laplacian levels in place; mixing and collapse also work in place.
+// A call thus holds about a third of a full-size working image per input
+// plus one scratch buffer of a quarter, all allocated up front.
 #include "blend/multi_res_spline.h"
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <vector>
 
+#include "blend/finest_level.h"
 #include "blend/pyramid_filters.h"
 #include "sys/report.h"
 
@@ -55,24 +59,12 @@ int chooseLevels(int w, int h, unsigned levels) {
   return static_cast<int>(count);
 }
 
-// `src` as an image of `type` (channel count kept) and size `padded`, src
-// in the top-left corner and zeros elsewhere. Returns src itself when it
-// already has that type and size (the caller then only reads it).
-cv::Mat toWorking(const cv::Mat& src, int depth, double scale,
-                  cv::Size padded) {
-  const int type = CV_MAKETYPE(depth, src.channels());
-  if (padded == src.size()) {
-    if (src.type() == type) return src;
-    cv::Mat out;
-    src.convertTo(out, type, scale);
-    return out;
-  }
-  cv::Mat out(padded, type, cv::Scalar::all(0));
-  cv::Mat corner = out(cv::Rect(0, 0, src.cols, src.rows));
-  if (src.type() == type)
-    src.copyTo(corner);
-  else
-    src.convertTo(corner, type, scale);
+// `src` converted to `depth` (channel count kept) with `scale`; src itself
+// when it already has that depth (the caller then only reads it).
+cv::Mat toWorking(const cv::Mat& src, int depth, double scale) {
+  if (src.depth() == depth) return src;
+  cv::Mat out;
+  src.convertTo(out, depth, scale);
   return out;
 }
 
@@ -82,73 +74,93 @@ double maskScale(int depth) {
   return 1;
 }
 
-// Fills lap[1 .. L-1] with the Gaussian levels of g0, then turns lap[0 ..
-// L-2] into Laplacian levels; lap[L-1] keeps G(L-1). lap[0] must not share
-// memory with g0 when L > 1.
-void buildLaplacian(const cv::Mat& g0, std::vector<cv::Mat>& lap,
-                    cv::Mat& scratch) {
-  const size_t levels = lap.size();
-  for (size_t k = 0; k + 1 < levels; ++k)
-    pyramidReduce(k == 0 ? g0 : lap[k], lap[k + 1], scratch);
-  for (size_t k = 0; k + 1 < levels; ++k)
-    pyramidExpand(lap[k + 1], k == 0 ? g0 : lap[k], ExpandOp::kSubtract,
-                  lap[k], scratch);
+// One image's pyramid above the finest level: gauss1 = G(1) and lap[k] =
+// LA(k) for k = 1 ... L-1 (lap[0] unused). With two levels lap[1] is G(1)
+// itself and shares gauss1's pixels.
+struct Pyramid {
+  cv::Mat gauss1;
+  std::vector<cv::Mat> lap;
+};
+
+// Builds the Gaussian levels in `lap`, then turns lap[1 .. L-2] into
+// Laplacian levels in place from the finest up (level k needs G(k+1), which
+// is still intact then).
+Pyramid buildPyramid(const FinestInput& input, int depth, cv::Size padded,
+                     int levels, cv::Mat& scratch) {
+  Pyramid p;
+  p.lap.resize(levels);
+  reduceFinest(input, depth, padded, p.gauss1, scratch);
+  if (levels == 2) {
+    p.lap[1] = p.gauss1;
+    return p;
+  }
+  for (int k = 1; k + 1 < levels; ++k)
+    pyramidReduce(k == 1 ? p.gauss1 : p.lap[k], p.lap[k + 1], scratch);
+  p.lap[1].create(p.gauss1.size(), p.gauss1.type());
+  for (int k = 1; k + 1 < levels; ++k)
+    pyramidExpand(p.lap[k + 1], k == 1 ? p.gauss1 : p.lap[k],
+                  ExpandOp::kSubtract, p.lap[k], scratch);
+  return p;
 }
 
-// The blend in the working depth (CV_32F or CV_64F); the result has the
-// working depth and first's size.
+// With one level the blend is the per-pixel mix of the inputs.
+cv::Mat mixOnly(const cv::Mat& first, const cv::Mat& second,
+                const cv::Mat& mask, int depth) {
+  const cv::Mat a0 = toWorking(first, depth, 1);
+  const cv::Mat b0 = toWorking(second, depth, 1);
+  const cv::Mat w0 = toWorking(mask, depth, maskScale(mask.depth()));
+  cv::Mat mixed(first.size(), a0.type());
+  pyramidMix(a0, b0, w0, mixed);
+  if (mixed.type() == first.type()) return mixed;
+  cv::Mat result;
+  mixed.convertTo(result, first.type());
+  return result;
+}
+
+// The blend in the working depth (CV_32F or CV_64F); the result has first's
+// type and size.
 cv::Mat blendPyramids(const cv::Mat& first, const cv::Mat& second,
                       const cv::Mat& mask, int depth, unsigned requested) {
   const int w = first.cols, h = first.rows;
   const int levels = chooseLevels(w, h, requested);
+  if (levels == 1) return mixOnly(first, second, mask, depth);
   const long long m = levelScale(levels);
   const cv::Size padded(static_cast<int>((w + m - 1) / m * m),
                         static_cast<int>((h + m - 1) / m * m));
-  const int type = CV_MAKETYPE(depth, first.channels());
-  const int maskType = CV_MAKETYPE(depth, 1);
-
-  // Padded inputs (shared with the caller's images when nothing changes).
-  const cv::Mat a0 = toWorking(first, depth, 1, padded);
-  const cv::Mat b0 = toWorking(second, depth, 1, padded);
-  const cv::Mat w0 =
-      mask.depth() == depth ? toWorking(mask, depth, 1, padded)
-                            : toWorking(mask, depth, maskScale(mask.depth()),
-                                        padded);
-
-  // All pyramid storage, allocated once. With one level, LA(0) would be A
-  // itself, so the mix goes to a fresh image instead.
-  std::vector<cv::Mat> lapA(levels), lapB(levels), gaussW(levels);
-  for (int k = 0; k < levels; ++k) {
-    const cv::Size size(padded.width >> k, padded.height >> k);
-    lapA[k].create(size, type);
-    if (k > 0) {
-      lapB[k].create(size, type);
-      gaussW[k].create(size, maskType);
-    }
-  }
-  lapB[0] = levels > 1 ? cv::Mat(padded, type) : b0;
-  gaussW[0] = w0;
-  cv::Mat scratch(1, static_cast<int>(std::max<size_t>(
-                         pyramidScratchBytes(padded, type), 1)),
+  const FinestInput inA{&first, 1};
+  const FinestInput inB{&second, 1};
+  const FinestInput inW{&mask, maskScale(mask.depth())};
+  // The largest intermediate is that of the finest REDUCE.
+  cv::Mat scratch(1,
+                  static_cast<int>(static_cast<size_t>(padded.height / 2) *
+                                   (padded.width / 2) *
+                                   CV_ELEM_SIZE(CV_MAKETYPE(
+                                       depth, first.channels()))),
                   CV_8U);
 
   // Laplacian pyramids of A and B, Gaussian pyramid of the mask.
-  if (levels > 1) {
-    buildLaplacian(a0, lapA, scratch);
-    buildLaplacian(b0, lapB, scratch);
-    for (int k = 0; k + 1 < levels; ++k)
-      pyramidReduce(gaussW[k], gaussW[k + 1], scratch);
-  }
+  Pyramid pa = buildPyramid(inA, depth, padded, levels, scratch);
+  const Pyramid pb = buildPyramid(inB, depth, padded, levels, scratch);
+  std::vector<cv::Mat> gaussW(levels);
+  reduceFinest(inW, depth, padded, gaussW[1], scratch);
+  for (int k = 1; k + 1 < levels; ++k)
+    pyramidReduce(gaussW[k], gaussW[k + 1], scratch);
 
-  // Mixing, then collapse from the coarsest level down.
-  for (int k = 0; k < levels; ++k)
-    pyramidMix(levels > 1 || k > 0 ? lapA[k] : a0, lapB[k], gaussW[k],
-               lapA[k]);
-  for (int k = levels - 2; k >= 0; --k)
-    pyramidExpand(lapA[k + 1], lapA[k], ExpandOp::kAdd, lapA[k], scratch);
+  // Mixing into A's levels (into a level of its own where LA(1) is G(1),
+  // which the finest level still needs), then the collapse down to level 1.
+  std::vector<cv::Mat>& mixed = pa.lap;
+  if (mixed[1].data == pa.gauss1.data)
+    mixed[1] = cv::Mat(pa.gauss1.size(), pa.gauss1.type());
+  for (int k = 1; k < levels; ++k)
+    pyramidMix(k == 1 && levels == 2 ? pa.gauss1 : pa.lap[k], pb.lap[k],
+               gaussW[k], mixed[k]);
+  for (int k = levels - 2; k >= 1; --k)
+    pyramidExpand(mixed[k + 1], mixed[k], ExpandOp::kAdd, mixed[k], scratch);
 
-  if (padded == first.size()) return lapA[0];
-  return lapA[0](cv::Rect(0, 0, w, h)).clone();
+  // Level 0: Laplacians, mix, last collapse step and crop in one pass.
+  cv::Mat result;
+  collapseFinest(inA, inB, inW, pa.gauss1, pb.gauss1, mixed[1], result);
+  return result;
 }
 
 }  // namespace
@@ -201,14 +213,11 @@ cv::Mat MultiResSpline_Impl::splineImages(const cv::Mat& first,
     case CV_8S:
     case CV_16U:
     case CV_16S:
-    case CV_32S: {
+    case CV_32S:
+      // Blended in float, back in the input type rounded to nearest (ties
+      // to even) and saturated.
       if (first.empty()) return cv::Mat();
-      cv::Mat result;
-      // Back to the input type: rounded to nearest (ties to even), saturated.
-      blendPyramids(first, second, mask, CV_32F, levels)
-          .convertTo(result, first.type());
-      return result;
-    }
+      return blendPyramids(first, second, mask, CV_32F, levels);
     default:
       raise(std::string("***") + kWhere + "(): Unsupported image type!");
   }

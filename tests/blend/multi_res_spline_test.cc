@@ -1,5 +1,7 @@
 #include "blend/multi_res_spline.h"
 
+#include "blend/pyramid_filters.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -43,6 +45,57 @@ double maxDifference(const cv::Mat& a, const cv::Mat& b) {
   return cv::norm(a, b, cv::NORM_INF);
 }
 
+// The blend step by step on whole images: convert, pad, build every level
+// with the filters, mix, collapse with cv::add, crop, convert back.
+cv::Mat stepByStepSpline(const cv::Mat& first, const cv::Mat& second,
+                         const cv::Mat& mask, int levels) {
+  const int depth = first.depth() == CV_64F ? CV_64F : CV_32F;
+  const int m = 1 << (levels - 1);
+  const cv::Size padded((first.cols + m - 1) / m * m,
+                        (first.rows + m - 1) / m * m);
+  auto prepare = [&](const cv::Mat& src, double scale) {
+    cv::Mat converted, out = cv::Mat::zeros(padded, CV_MAKETYPE(
+                                                        depth, src.channels()));
+    src.convertTo(converted, depth, src.depth() == depth ? 1 : scale);
+    converted.copyTo(out(cv::Rect(0, 0, src.cols, src.rows)));
+    return out;
+  };
+  const double maskScale = mask.depth() == CV_8U    ? 1.0 / 255
+                           : mask.depth() == CV_16U ? 1.0 / 65535
+                                                    : 1;
+  cv::Mat scratch;
+  auto laplacian = [&](const cv::Mat& image) {
+    std::vector<cv::Mat> g(levels), lap(levels);
+    g[0] = image;
+    for (int k = 0; k + 1 < levels; ++k) pyramidReduce(g[k], g[k + 1], scratch);
+    for (int k = 0; k + 1 < levels; ++k) {
+      cv::Mat e(g[k].size(), g[k].type());
+      pyramidExpand(g[k + 1], cv::Mat(), ExpandOp::kStore, e, scratch);
+      lap[k] = g[k] - e;
+    }
+    lap[levels - 1] = g[levels - 1];
+    return lap;
+  };
+  const std::vector<cv::Mat> la = laplacian(prepare(first, 1));
+  const std::vector<cv::Mat> lb = laplacian(prepare(second, 1));
+  std::vector<cv::Mat> w(levels);
+  w[0] = prepare(mask, maskScale);
+  for (int k = 0; k + 1 < levels; ++k) pyramidReduce(w[k], w[k + 1], scratch);
+  std::vector<cv::Mat> ls(levels);
+  for (int k = 0; k < levels; ++k) {
+    ls[k].create(la[k].size(), la[k].type());
+    pyramidMix(la[k], lb[k], w[k], ls[k]);
+  }
+  for (int k = levels - 2; k >= 0; --k) {
+    cv::Mat e(ls[k].size(), ls[k].type());
+    pyramidExpand(ls[k + 1], cv::Mat(), ExpandOp::kStore, e, scratch);
+    cv::add(ls[k], e, ls[k]);
+  }
+  cv::Mat result;
+  ls[0](cv::Rect(0, 0, first.cols, first.rows)).convertTo(result, first.type());
+  return result;
+}
+
 class SplineTest : public ::testing::Test {
  protected:
   std::unique_ptr<MultiResSpline> spline_ =
@@ -64,6 +117,31 @@ TEST_F(SplineTest, SplineSizeRoundsUpToTheCoarsestStep) {
     EXPECT_EQ(spline_->splineSize(cv::Size(c.w, c.h), c.levels),
               cv::Size(c.expectW, c.expectH))
         << c.w << "x" << c.h << " L " << c.levels;
+}
+
+TEST_F(SplineTest, AgreesWithTheStepByStepBlend) {
+  struct Case {
+    int rows, cols, type, maskType, levels;
+  } cases[] = {
+      {64, 96, CV_8UC1, CV_8U, 4},     {61, 101, CV_8UC1, CV_8U, 3},
+      {40, 37, CV_32FC3, CV_32F, 2},   {50, 70, CV_64FC1, CV_8U, 3},
+      {45, 64, CV_16UC2, CV_16U, 4},   {33, 90, CV_16SC1, CV_64F, 3},
+      {30, 30, CV_32FC(5), CV_32F, 3}, {200, 300, CV_8UC4, CV_8U, 5},
+  };
+  for (const Case& c : cases) {
+    const bool isFloat = CV_MAT_DEPTH(c.type) >= CV_32F;
+    const cv::Mat a = randomImage(c.rows, c.cols, c.type, 30, 0, 250);
+    const cv::Mat b = randomImage(c.rows, c.cols, c.type, 31, 0, 250);
+    const double full = c.maskType == CV_8U    ? 255
+                        : c.maskType == CV_16U ? 65535
+                                               : 1;
+    cv::Mat w = randomImage(c.rows, c.cols, c.maskType, 32, 0, full);
+    w(cv::Rect(0, 0, c.cols / 3, c.rows)).setTo(full);
+    const cv::Mat result = spline_->splineImages(a, b, w, c.levels);
+    EXPECT_TRUE(sameBytes(result, stepByStepSpline(a, b, w, c.levels)))
+        << c.rows << "x" << c.cols << " type " << c.type << " float "
+        << isFloat;
+  }
 }
 
 TEST_F(SplineTest, FullMaskGivesFirstAndEmptyMaskGivesSecond) {
