@@ -48,8 +48,9 @@ void BM_SplineFloat3(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * side * side);
 }
-BENCHMARK(BM_SplineFloat3)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SplineFloat3)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();
