@@ -168,9 +168,11 @@ std::string CamLayout_Impl::opToString(int32_t op) const {
 }
 
 void CamLayout_Impl::getNeighborPairs(CameraPairList& pairs) const {
-  // Room for every ordered pair, so that appending never reallocates.
-  pairs.reserve(pairs.size() + static_cast<size_t>(cameraCount_) *
-                                   static_cast<size_t>(cameraCount_));
+  // Room for every listed neighbour, an upper bound of the pairs; unlike
+  // N x N it stays small for a large camera count.
+  size_t entries = 0;
+  for (const NeighborList& list : neighbors_) entries += list.size();
+  pairs.reserve(pairs.size() + entries);
   for (uint32_t i = 0; i < cameraCount_; i++) {
     for (uint32_t j : neighbors_[i]) {
       if (i < j) pairs.emplace_back(i, j);
