@@ -23,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "imgwarp/warper_instances.h"
 #include "sys/report.h"
 #include "warp/find_affine.h"
 
@@ -85,7 +86,9 @@ Affine AffArray::getToGrid() const {
   return Affine(std::make_unique<Affine::Impl<double>>(impl().toGrid()));
 }
 
-std::shared_ptr<PamWarper> AffArray::getPamWarper() const { return nullptr; }
+std::shared_ptr<PamWarper> AffArray::getPamWarper() const {
+  return pamWarper();
+}
 
 // ---- AffArray::Impl: construction -------------------------------------------
 
@@ -481,7 +484,7 @@ std::unique_ptr<Warp::Impl<T>> AffArray::Impl<T>::clone() const {
 
 template <typename T>
 std::shared_ptr<ImageWarperImpl<T>> AffArray::Impl<T>::getImageWarper() const {
-  return nullptr;
+  return pamWarperImpl();
 }
 
 template <typename T>

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "imgwarp/warper_instances.h"
+
 namespace tav {
 
 // ---- ComboWarp (handle) ------------------------------------------------------
@@ -56,16 +58,20 @@ std::unique_ptr<Warp::Impl<T>> ComboWarp::Impl<T>::clone() const {
 
 template <typename T>
 std::shared_ptr<ImageWarperImpl<T>> ComboWarp::Impl<T>::getImageWarper() const {
-  return nullptr;
+  return homPamWarperImpl();
 }
 
 template <typename T>
 Polygon ComboWarp::Impl<T>::outline(const cv::Size& /*size*/) const {
+  // The forward homography: after invert() the stored one is its inverse
+  // (unless that inversion failed on a singular matrix and left it forward).
+  Homography::Impl<T> forward = homography_;
+  if (inverted_) forward.invertSilently();
   std::vector<cv::Point2d> vertices;
   array_.boundaryPoints(vertices);
   for (cv::Point2d& p : vertices) {
     T x, y;
-    homography_.warpPoint(x, y, p.x, p.y);
+    forward.warpPoint(x, y, p.x, p.y);
     p = cv::Point2d(x, y);
   }
   return Polygon(vertices);

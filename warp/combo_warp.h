@@ -91,8 +91,9 @@ class ComboWarp::Impl final : public Warp::Impl<T> {
   std::shared_ptr<ImageWarperImpl<T>> getImageWarper() const override;
 
   // The array's boundary nodes (AffArray::Impl::outline order), each mapped
-  // through the homography: the forward world outline, whatever the flags
-  // and the size.
+  // through the forward homography: the forward world outline, whatever the
+  // flags and the size. (When inverted, the stored homography is inverted
+  // back for this, silently.)
   Polygon outline(const cv::Size& size) const override;
 
   // Appends the array's triangles (getTriangles) with each vertex's (x, y)

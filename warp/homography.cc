@@ -47,15 +47,19 @@ void Homography::Impl<T>::swapParams(Impl& other) {
 
 template <typename T>
 void Homography::Impl<T>::invert() {
+  if (!invertSilently()) {
+    report("tav::Homography::Impl::invert", "Cannot invert singular matrix!");
+  }
+}
+
+template <typename T>
+bool Homography::Impl<T>::invertSilently() {
   const T h0 = h_[0], h1 = h_[1], h2 = h_[2];
   const T h3 = h_[3], h4 = h_[4], h5 = h_[5];
   const T h6 = h_[6], h7 = h_[7], h8 = h_[8];
   const T det = h0 * (h4 * h8 - h5 * h7) - h1 * (h3 * h8 - h5 * h6) +
                 h2 * (h3 * h7 - h4 * h6);
-  if (!(std::abs(det) > kSingularDeterminant)) {
-    report("tav::Homography::Impl::invert", "Cannot invert singular matrix!");
-    return;
-  }
+  if (!(std::abs(det) > kSingularDeterminant)) return false;
   h_[0] = (h4 * h8 - h5 * h7) / det;
   h_[1] = (h2 * h7 - h1 * h8) / det;
   h_[2] = (h1 * h5 - h2 * h4) / det;
@@ -65,6 +69,7 @@ void Homography::Impl<T>::invert() {
   h_[6] = (h3 * h7 - h4 * h6) / det;
   h_[7] = (h1 * h6 - h0 * h7) / det;
   h_[8] = (h0 * h4 - h1 * h3) / det;
+  return true;
 }
 
 template <typename T>

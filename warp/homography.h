@@ -58,6 +58,10 @@ class Homography::Impl final : public Warp::Impl<T> {
   // "***tav::Homography::Impl::invert(): Cannot invert singular matrix!".
   void invert() override;
 
+  // The inverse in place without a message: false (and nothing changed)
+  // when the matrix is singular.
+  bool invertSilently();
+
   void setIdentity() override;
 
   std::unique_ptr<Warp::Impl<T>> clone() const override;

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "imgwarp/warper_instances.h"
+
 namespace tav {
 
 // ---- Warp (handle) --------------------------------------------------------
@@ -18,7 +20,9 @@ Warp& Warp::operator=(const Warp& other) {
 
 Warp::~Warp() = default;
 
-std::shared_ptr<ImageWarper> Warp::getImageWarper() const { return nullptr; }
+std::shared_ptr<ImageWarper> Warp::getImageWarper() const {
+  return genericImageWarper();
+}
 
 void Warp::invert() { impl_->invert(); }
 
@@ -46,7 +50,7 @@ Polygon Warp::outline(const cv::Mat& image) const {
 
 template <typename T>
 std::shared_ptr<ImageWarperImpl<T>> Warp::Impl<T>::getImageWarper() const {
-  return nullptr;
+  return genericImageWarperImpl();
 }
 
 template <typename T>
