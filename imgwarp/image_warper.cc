@@ -23,11 +23,21 @@
 namespace tav {
 namespace {
 
-// Maps through the warp's warpPoint: a virtual call for W = Warp::Impl, an
-// inlined one for the final kinds.
+// Maps through a copy of a final warp kind, so that warpPoint is inlined and
+// its parameters stay in registers.
 template <typename W>
-struct PointMapper {
-  const W* warp;
+struct InlineMapper {
+  W warp;
+  bool operator()(double& sx, double& sy, double wx, double wy, int /*c*/,
+                  int /*r*/) const {
+    warp.warpPoint(sx, sy, wx, wy);
+    return true;
+  }
+};
+
+// Maps through any warp with a virtual warpPoint call.
+struct VirtualMapper {
+  const Warp::Impl<double>* warp;
   bool operator()(double& sx, double& sy, double wx, double wy, int /*c*/,
                   int /*r*/) const {
     warp->warpPoint(sx, sy, wx, wy);
@@ -56,15 +66,15 @@ void warpGeneric(const cv::Mat& src, const cv::Mat* mask,
   const std::unique_ptr<Warp::Impl<double>> inverse = warp.inverse();
   if (const auto* affine =
           dynamic_cast<const Affine::Impl<double>*>(inverse.get())) {
-    dispatchWarp<kMode>(src, mask, PointMapper<Affine::Impl<double>>{affine},
+    dispatchWarp<kMode>(src, mask, InlineMapper<Affine::Impl<double>>{*affine},
                         dst, validity, offset, range);
   } else if (const auto* homography =
                  dynamic_cast<const Homography::Impl<double>*>(inverse.get())) {
     dispatchWarp<kMode>(src, mask,
-                        PointMapper<Homography::Impl<double>>{homography}, dst,
+                        InlineMapper<Homography::Impl<double>>{*homography}, dst,
                         validity, offset, range);
   } else {
-    dispatchWarp<kMode>(src, mask, PointMapper<Warp::Impl<double>>{inverse.get()},
+    dispatchWarp<kMode>(src, mask, VirtualMapper{inverse.get()},
                         dst, validity, offset, range);
   }
 }

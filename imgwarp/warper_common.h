@@ -67,30 +67,46 @@ void warpPixels(const cv::Mat& src, const cv::Mat* mask, const Mapper& map,
   const bool parallel = pixels >= 16384 && !omp_in_parallel();
 #pragma omp parallel for schedule(static) if (parallel)
   for (int r = range.r0; r <= range.r1; ++r) {
+    // Row-local copies: stores through an 8-bit row pointer may alias any
+    // memory, so values read through pointers or shared between threads
+    // would be reloaded after every pixel.
+    const Mapper m = map;
+    const unsigned char* sd = sdata;
+    const size_t ss = sstep;
+    const int sc = scols, sr = srows, sn = scn, dn = dcn;
+    const int c0 = range.c0, c1 = range.c1;
     P* drow = dst.ptr<P>(r);
     unsigned char* vrow =
         kMode == WarpMode::kValidity ? validity->ptr<unsigned char>(r) : nullptr;
+    const unsigned char* mdata = nullptr;
+    size_t mstep = 0;
+    int mcols = 0, mrows = 0, mcn = 0;
+    if (kMode == WarpMode::kMasked) {
+      mdata = mask->data;
+      mstep = mask->step[0];
+      mcols = mask->cols;
+      mrows = mask->rows;
+      mcn = mask->channels();
+    }
     const double wy = static_cast<double>(r) - oy;  // destination -> world
-    for (int c = range.c0; c <= range.c1; ++c) {
+    for (int c = c0; c <= c1; ++c) {
       const double wx = static_cast<double>(c) - ox;
       double sx, sy;
-      if (!map(sx, sy, wx, wy, c, r)) continue;
+      if (!m(sx, sy, wx, wy, c, r)) continue;
       if (kMode == WarpMode::kMasked) {
-        double m[4] = {0.0, 0.0, 0.0, 0.0};
-        if (!interpBilinearRaw<unsigned char>(mask->data, mask->step[0],
-                                              mask->cols, mask->rows,
-                                              mask->channels(), m, sx, sy)) {
+        double mv[4] = {0.0, 0.0, 0.0, 0.0};
+        if (!interpBilinearRaw<unsigned char>(mdata, mstep, mcols, mrows, mcn,
+                                              mv, sx, sy)) {
           continue;
         }
-        if (convertSample<unsigned char>(m[0]) < 128) continue;
+        if (convertSample<unsigned char>(mv[0]) < 128) continue;
       }
       double s[4] = {0.0, 0.0, 0.0, 0.0};
-      if (!interpBilinearRaw<P, kSrcCn>(sdata, sstep, scols, srows, scn, s, sx,
-                                        sy)) {
+      if (!interpBilinearRaw<P, kSrcCn>(sd, ss, sc, sr, sn, s, sx, sy)) {
         continue;
       }
-      P* p = drow + static_cast<ptrdiff_t>(c) * dcn;
-      for (int k = 0; k < dcn; ++k) p[k] = convertSample<P>(s[k]);
+      P* p = drow + static_cast<ptrdiff_t>(c) * dn;
+      for (int k = 0; k < dn; ++k) p[k] = convertSample<P>(s[k]);
       if (kMode == WarpMode::kValidity) vrow[c] = 255;
     }
   }
