@@ -1,0 +1,50 @@
+#include "app/frame_renderer.h"
+
+#include "mosaic/mosaic_builder.h"
+#include "sys/report.h"
+
+namespace tav {
+
+FrameRenderer::FrameRenderer(std::shared_ptr<const CameraMatrix> matrix,
+                             const std::string& datasetPath, bool blend,
+                             bool fixlight)
+    : matrix_(std::move(matrix)),
+      layout_(matrix_->getLayout()),
+      warps_(matrix_->getWarps()),
+      pairs_(layout_->getNeighborPairs()),
+      count_(layout_->getCameraCount()),
+      blend_(blend),
+      fixlight_(fixlight),
+      images_(count_),
+      badFlags_(count_, 0) {
+  video_ = MVideo::openOrDie(datasetPath, 0);
+  if (count_ != video_->getCameraCount())
+    fatal("main",
+          "The camera count in the pose file does not agree with the camera "
+          "count in the dataset.");
+  firstFrame_ = video_->getFrameNumber();
+}
+
+FrameRenderer::~FrameRenderer() = default;
+
+cv::Mat FrameRenderer::render(uint32_t frame) {
+  if (firstFrame_ > frame)
+    fatal("main",
+          "The requested frame is less than the smallest possible frame "
+          "number in the dataset.");
+  // The reader only moves forward; a frame behind its position needs a
+  // fresh start at the first frame.
+  if (video_->getFrameNumber() > frame) video_->reopen();
+  video_->skipFrames(frame - video_->getFrameNumber());
+  say("Frame " + std::to_string(frame) + "...\n");
+
+  // Cameras without an image for this frame carry an empty image and flag 1.
+  video_->getFrames(images_, &badFlags_);
+  layout_->applyAdjustments(images_);
+
+  say("    Warping...\n");
+  MosaicBuilder builder;
+  return builder.buildMosaic(images_, warps_, count_);
+}
+
+}  // namespace tav

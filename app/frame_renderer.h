@@ -1,0 +1,61 @@
+// FrameRenderer: the render pipeline for frames of one dataset.
+#ifndef TAV_APP_FRAME_RENDERER_H_
+#define TAV_APP_FRAME_RENDERER_H_
+
+#include <cstdint>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "pose/cam_layout.h"
+#include "pose/camera_matrix.h"
+#include "video/m_video.h"
+
+namespace tav {
+
+// Renders frames of one dataset through one camera matrix: reads the frame's
+// camera images, turns them upright, optionally equalizes them, and composes
+// the mosaic (plain or blended). The dataset reader and the frame buffers are
+// kept between frames, so rendering a sequence reopens nothing.
+//
+// Owns its reader; shares the camera matrix. Not thread-safe: one renderer
+// per thread (each may share the same camera matrix, which is only read).
+class FrameRenderer {
+ public:
+  // Opens the dataset with MVideo::openOrDie and checks that its camera count
+  // agrees with the matrix. Failures print their message and end the run
+  // with status 1 (sys/report.h fatal path). The matrix must have a warp for
+  // every camera.
+  FrameRenderer(std::shared_ptr<const CameraMatrix> matrix,
+                const std::string& datasetPath, bool blend, bool fixlight);
+  ~FrameRenderer();
+
+  FrameRenderer(const FrameRenderer&) = delete;
+  FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+  // Renders one frame and returns the mosaic. Prints "Frame N...", then with
+  // fixlight "    Fixing lighting...", then "    Warping..." to standard
+  // output. A frame before the dataset's first frame prints its message and
+  // ends the run with status 1; a frame past the last renders empty cameras.
+  // Runtime errors (unsupported image types, image-library errors)
+  // propagate.
+  cv::Mat render(uint32_t frame);
+
+ private:
+  std::shared_ptr<const CameraMatrix> matrix_;
+  std::shared_ptr<CamLayout> layout_;
+  std::vector<const Warp*> warps_;
+  CamLayout::CameraPairList pairs_;
+  uint32_t count_;
+  bool blend_;
+  bool fixlight_;
+  std::unique_ptr<MVideo> video_;
+  uint32_t firstFrame_;
+  std::vector<cv::Mat> images_;
+  std::vector<uint8_t> badFlags_;
+};
+
+}  // namespace tav
+
+#endif  // TAV_APP_FRAME_RENDERER_H_
