@@ -1,0 +1,51 @@
+// forEachPair: the parallel per-pair loop of the equalizers.
+//
+// One OpenMP parallel region with the default thread count, the calling
+// thread taking part. The indices 0 .. count-1 are split into contiguous
+// blocks: with T threads, thread t takes count / T indices plus one when
+// t < count mod T, starting at t * (count / T) + min(t, count mod T). The
+// body must write only results of its own index, so nothing is locked and
+// the outcome does not depend on the thread count.
+//
+// Exceptions cannot cross the region's boundary: each index's exception is
+// kept, and after the region the one of the lowest index is rethrown on the
+// calling thread (the other indices still ran).
+#ifndef TAV_EQUALIZE_PAIR_LOOP_H_
+#define TAV_EQUALIZE_PAIR_LOOP_H_
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <vector>
+
+namespace tav {
+
+template <typename Body>
+void forEachPair(size_t count, const Body& body) {
+  if (count == 0) return;
+  std::vector<std::exception_ptr> errors(count);
+#pragma omp parallel
+  {
+    const size_t threads = static_cast<size_t>(omp_get_num_threads());
+    const size_t thread = static_cast<size_t>(omp_get_thread_num());
+    const size_t length = count / threads;
+    const size_t extra = count % threads;
+    const size_t begin = thread * length + std::min(thread, extra);
+    const size_t end = begin + length + (thread < extra ? 1 : 0);
+    for (size_t k = begin; k < end; ++k) {
+      try {
+        body(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  }
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace tav
+
+#endif  // TAV_EQUALIZE_PAIR_LOOP_H_
