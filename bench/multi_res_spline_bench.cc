@@ -19,8 +19,8 @@ void BM_SplineGrey8(benchmark::State& state) {
   mask(cv::Rect(0, 0, cols / 2, rows)).setTo(255);
   tav::MultiResSpline_Impl spline;
   for (auto _ : state) {
-    cv::Mat out = spline.splineImages(a, b, mask,
-                                      tav::MultiResSpline::kAutoLevels);
+    cv::Mat out =
+        spline.splineImages(a, b, mask, tav::MultiResSpline::kAutoLevels);
     benchmark::DoNotOptimize(out.data);
   }
   state.SetItemsProcessed(state.iterations() * rows * cols);
@@ -42,8 +42,8 @@ void BM_SplineFloat3(benchmark::State& state) {
   mask(cv::Rect(0, 0, side / 2, side)).setTo(1);
   tav::MultiResSpline_Impl spline;
   for (auto _ : state) {
-    cv::Mat out = spline.splineImages(a, b, mask,
-                                      tav::MultiResSpline::kAutoLevels);
+    cv::Mat out =
+        spline.splineImages(a, b, mask, tav::MultiResSpline::kAutoLevels);
     benchmark::DoNotOptimize(out.data);
   }
   state.SetItemsProcessed(state.iterations() * side * side);

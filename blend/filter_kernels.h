@@ -99,8 +99,8 @@ void reduceRow(const T* p, T* o, int d, int channels) {
     const T* s = p + (2 * j - 2) * cn;
     T* out = o + j * cn;
     for (int c = 0; c < cn; ++c)
-      out[c] = w.apply(s[c], s[cn + c], s[2 * cn + c], s[3 * cn + c],
-                       s[4 * cn + c]);
+      out[c] =
+          w.apply(s[c], s[cn + c], s[2 * cn + c], s[3 * cn + c], s[4 * cn + c]);
   }
   const T* s = p + (2 * d - 8) * cn;
   T* out = o + (d - 2) * cn;
@@ -157,8 +157,7 @@ void reduceVertical(const cv::Mat& tmp, cv::Mat& dst, int channels) {
     auto at = [&](int q, int x) -> T {
       if (q < 0) return mirror(tmp.ptr<T>(0)[x], tmp.ptr<T>(-q)[x]);
       if (q >= rows)
-        return mirror(tmp.ptr<T>(rows - 1)[x],
-                      tmp.ptr<T>(2 * rows - 2 - q)[x]);
+        return mirror(tmp.ptr<T>(rows - 1)[x], tmp.ptr<T>(2 * rows - 2 - q)[x]);
       return tmp.ptr<T>(q)[x];
     };
     for (int i = 0; i < rows; ++i) {
@@ -173,8 +172,8 @@ void reduceVertical(const cv::Mat& tmp, cv::Mat& dst, int channels) {
           out[x] = w.apply(a[x], b[x], e[x], f[x], g[x]);
       } else {
         for (int x = x0; x < x1; ++x)
-          out[x] = w.apply(at(i - 2, x), at(i - 1, x), at(i, x),
-                           at(i + 1, x), at(i + 2, x));
+          out[x] = w.apply(at(i - 2, x), at(i - 1, x), at(i, x), at(i + 1, x),
+                           at(i + 2, x));
       }
     }
   });

@@ -57,8 +57,8 @@ class RowReader {
         zeros_(values_, static_cast<T>(0)) {
     const int depth = image_.depth();
     const int working = cv::DataType<T>::depth;
-    direct_ = depth == working && input.scale == 1 &&
-              image_.cols == paddedWidth;
+    direct_ =
+        depth == working && input.scale == 1 && image_.cols == paddedWidth;
     if (input.scale != 1) {
       if (depth != CV_8U && depth != CV_16U)
         throw std::invalid_argument("RowReader: scale needs an 8/16-bit input");
@@ -129,8 +129,8 @@ class RowReader {
 };
 
 template <typename T>
-void reduceFinestTyped(const FinestInput& input, cv::Size padded,
-                       cv::Mat& dst, cv::Mat& scratch) {
+void reduceFinestTyped(const FinestInput& input, cv::Size padded, cv::Mat& dst,
+                       cv::Mat& scratch) {
   const int cn = input.image->channels();
   const int type = CV_MAKETYPE(cv::DataType<T>::depth, cn);
   const int rows = padded.height / 2, cols = padded.width / 2;
@@ -157,9 +157,9 @@ enum RowKind { kOddRow, kEvenRow, kFirstRow };
 // One output row: e[i] = EXPAND of level-1 image i at this row, from its
 // horizontally expanded rows before/at/after.
 template <typename T, int kCn, RowKind kKind>
-void collapseRow(const T* pa, const T* pb, const T* pw,
-                 const T* const* before, const T* const* at,
-                 const T* const* after, T* out, int width, int channels) {
+void collapseRow(const T* pa, const T* pb, const T* pw, const T* const* before,
+                 const T* const* at, const T* const* after, T* out, int width,
+                 int channels) {
   const int cn = kCn > 0 ? kCn : channels;
   const ExpandWeights<T> ew;
   auto expanded = [&](int image, int i) -> T {
@@ -290,8 +290,8 @@ void reduceFinest(const FinestInput& input, int depth, cv::Size padded,
                   cv::Mat& dst, cv::Mat& scratch) {
   if (padded.width % 2 != 0 || padded.height % 2 != 0 ||
       padded.width / 2 < kMinReducedSize ||
-      padded.height / 2 < kMinReducedSize ||
-      input.image->cols > padded.width || input.image->rows > padded.height)
+      padded.height / 2 < kMinReducedSize || input.image->cols > padded.width ||
+      input.image->rows > padded.height)
     throw std::invalid_argument("reduceFinest: bad padded size");
   if (depth == CV_32F)
     reduceFinestTyped<float>(input, padded, dst, scratch);

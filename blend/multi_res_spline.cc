@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <string>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "blend/finest_level.h"
@@ -131,12 +131,12 @@ cv::Mat blendPyramids(const cv::Mat& first, const cv::Mat& second,
   const FinestInput inB{&second, 1};
   const FinestInput inW{&mask, maskScale(mask.depth())};
   // The largest intermediate is that of the finest REDUCE.
-  cv::Mat scratch(1,
-                  static_cast<int>(static_cast<size_t>(padded.height / 2) *
-                                   (padded.width / 2) *
-                                   CV_ELEM_SIZE(CV_MAKETYPE(
-                                       depth, first.channels()))),
-                  CV_8U);
+  cv::Mat scratch(
+      1,
+      static_cast<int>(static_cast<size_t>(padded.height / 2) *
+                       (padded.width / 2) *
+                       CV_ELEM_SIZE(CV_MAKETYPE(depth, first.channels()))),
+      CV_8U);
 
   // Laplacian pyramids of A and B, Gaussian pyramid of the mask.
   Pyramid pa = buildPyramid(inA, depth, padded, levels, scratch);
@@ -169,8 +169,7 @@ MultiResSpline::~MultiResSpline() = default;
 
 MultiResSpline_Impl::~MultiResSpline_Impl() = default;
 
-cv::Size MultiResSpline_Impl::splineSize(cv::Size size,
-                                         unsigned levels) const {
+cv::Size MultiResSpline_Impl::splineSize(cv::Size size, unsigned levels) const {
   const unsigned shift = levels == 0 ? 0 : (levels - 1) % 32;
   const double m = std::ldexp(1.0, static_cast<int>(shift));
   auto roundUp = [m](int n) {

@@ -222,19 +222,14 @@ void pyramidExpand(const cv::Mat& src, const cv::Mat& base, ExpandOp op,
 void pyramidMix(const cv::Mat& a, const cv::Mat& b, const cv::Mat& weight,
                 cv::Mat& out) {
   checkDepth(a, "pyramidMix");
-  if (b.type() != a.type() || b.size() != a.size() ||
-      out.type() != a.type() || out.size() != a.size() ||
-      weight.type() != CV_MAKETYPE(a.depth(), 1) || weight.size() != a.size())
+  if (b.type() != a.type() || b.size() != a.size() || out.type() != a.type() ||
+      out.size() != a.size() || weight.type() != CV_MAKETYPE(a.depth(), 1) ||
+      weight.size() != a.size())
     throw std::invalid_argument("pyramidMix: mismatched inputs");
   if (a.depth() == CV_32F)
     mixDepth<float>(a, b, weight, out);
   else
     mixDepth<double>(a, b, weight, out);
-}
-
-size_t pyramidScratchBytes(cv::Size size, int type) {
-  return static_cast<size_t>(size.height / 2) * size.width *
-         CV_ELEM_SIZE(type);
 }
 
 }  // namespace tav

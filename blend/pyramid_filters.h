@@ -62,11 +62,6 @@ void pyramidExpand(const cv::Mat& src, const cv::Mat& base, ExpandOp op,
 void pyramidMix(const cv::Mat& a, const cv::Mat& b, const cv::Mat& weight,
                 cv::Mat& out);
 
-// Bytes of scratch the two filters need for a level-0 image of `size` with
-// `type` (the REDUCE intermediate is a quarter and the EXPAND intermediate a
-// half of the image).
-size_t pyramidScratchBytes(cv::Size size, int type);
-
 }  // namespace tav
 
 #endif  // TAV_BLEND_PYRAMID_FILTERS_H_

@@ -1,7 +1,5 @@
 #include "blend/multi_res_spline.h"
 
-#include "blend/pyramid_filters.h"
-
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -13,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "blend/pyramid_filters.h"
+
 namespace tav {
 namespace {
 
 constexpr unsigned kAuto = MultiResSpline::kAutoLevels;
 
-cv::Mat randomImage(int rows, int cols, int type, uint64_t seed,
-                    double low = 0, double high = 255) {
+cv::Mat randomImage(int rows, int cols, int type, uint64_t seed, double low = 0,
+                    double high = 255) {
   cv::Mat m(rows, cols, type);
   cv::RNG rng(seed);
   rng.fill(m, cv::RNG::UNIFORM, low, high);
@@ -54,8 +54,8 @@ cv::Mat stepByStepSpline(const cv::Mat& first, const cv::Mat& second,
   const cv::Size padded((first.cols + m - 1) / m * m,
                         (first.rows + m - 1) / m * m);
   auto prepare = [&](const cv::Mat& src, double scale) {
-    cv::Mat converted, out = cv::Mat::zeros(padded, CV_MAKETYPE(
-                                                        depth, src.channels()));
+    cv::Mat converted,
+        out = cv::Mat::zeros(padded, CV_MAKETYPE(depth, src.channels()));
     src.convertTo(converted, depth, src.depth() == depth ? 1 : scale);
     converted.copyTo(out(cv::Rect(0, 0, src.cols, src.rows)));
     return out;
@@ -108,10 +108,15 @@ TEST_F(SplineTest, SplineSizeRoundsUpToTheCoarsestStep) {
     unsigned levels;
     int expectW, expectH;
   } cases[] = {
-      {100, 60, 3, 100, 60}, {101, 60, 3, 104, 60}, {300, 200, 5, 304, 208},
-      {7, 9, 1, 7, 9},       {7, 9, 0, 7, 9},       {1, 1, 4, 8, 8},
-      {0, 5, 2, 0, 6},       {17, 5, 33, 17, 5},    // exponent modulo 32
-      {5, 5, 32, INT_MAX, INT_MAX},                 // 2^31 does not fit
+      {100, 60, 3, 100, 60},
+      {101, 60, 3, 104, 60},
+      {300, 200, 5, 304, 208},
+      {7, 9, 1, 7, 9},
+      {7, 9, 0, 7, 9},
+      {1, 1, 4, 8, 8},
+      {0, 5, 2, 0, 6},
+      {17, 5, 33, 17, 5},            // exponent modulo 32
+      {5, 5, 32, INT_MAX, INT_MAX},  // 2^31 does not fit
   };
   for (const Case& c : cases)
     EXPECT_EQ(spline_->splineSize(cv::Size(c.w, c.h), c.levels),
@@ -238,8 +243,10 @@ TEST_F(SplineTest, IntegerTypesRoundTripThroughFloat) {
   struct Case {
     int depth;
     double low, high;
-  } cases[] = {{CV_8U, 0, 256},          {CV_8S, -128, 128},
-               {CV_16U, 0, 65536},       {CV_16S, -32768, 32768},
+  } cases[] = {{CV_8U, 0, 256},
+               {CV_8S, -128, 128},
+               {CV_16U, 0, 65536},
+               {CV_16S, -32768, 32768},
                {CV_32S, -1e6, 1e6}};
   for (const Case& c : cases) {
     const int type = CV_MAKETYPE(c.depth, 3);
@@ -336,8 +343,7 @@ TEST_F(SplineTest, LevelCountsTooDeepForTheImageAreLowered) {
   for (cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(7, 50)}) {
     const cv::Mat sa = randomImage(size.height, size.width, CV_32F, 27);
     const cv::Mat sb = randomImage(size.height, size.width, CV_32F, 28);
-    const cv::Mat sw =
-        randomImage(size.height, size.width, CV_32F, 29, 0, 1);
+    const cv::Mat sw = randomImage(size.height, size.width, CV_32F, 29, 0, 1);
     EXPECT_TRUE(sameBytes(spline_->splineImages(sa, sb, sw, kAuto),
                           spline_->splineImages(sa, sb, sw, 1)))
         << size;
@@ -373,8 +379,7 @@ TEST_F(SplineTest, RefusedInputsPrintOneMessageAndReturnNothing) {
     ::testing::internal::CaptureStdout();
     const cv::Mat result =
         spline_->splineImages(c.first, c.second, c.mask, kAuto);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              prefix + c.text + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), prefix + c.text + "\n");
     EXPECT_TRUE(result.empty()) << c.text;
   }
 }

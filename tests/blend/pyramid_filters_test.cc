@@ -101,15 +101,15 @@ cv::Mat referenceExpand(const cv::Mat& src) {
   cv::Mat out(2 * h, 2 * c, src.type());
   for (int y = 0; y < 2 * h; ++y)
     for (int x = 0; x < 2 * c * cn; ++x)
-      out.ptr<float>(y)[x] = expand1d(
-          [&](int k) { return mid.ptr<float>(2 * k)[x]; }, y, h);
+      out.ptr<float>(y)[x] =
+          expand1d([&](int k) { return mid.ptr<float>(2 * k)[x]; }, y, h);
   return out;
 }
 
 TEST(PyramidReduce, MatchesTheBorderRulesBitForBit) {
   struct Case {
     int rows, cols, channels;
-  } cases[] = {{8, 8, 1}, {9, 13, 1}, {16, 10, 3},
+  } cases[] = {{8, 8, 1},   {9, 13, 1},  {16, 10, 3},
                {40, 22, 2}, {12, 30, 4}, {11, 17, 5}};
   for (const Case& k : cases) {
     const cv::Mat src =
