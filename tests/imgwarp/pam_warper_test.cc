@@ -313,3 +313,36 @@ TEST(PamWarper, AutoSizedUsesTheMeshOutline) {
 
 }  // namespace
 }  // namespace tav
+
+namespace tav {
+namespace {
+
+TEST(SharedWarpers, ConcurrentCallsOnOneInstanceMatchSerialCalls) {
+  // The process-wide instances serve several threads at once as long as each
+  // call writes its own images.
+  const cv::Mat src = testing::patternImage(50, 60, CV_8UC1, 31);
+  const double h[9] = {1.2, 0.1, 5, -0.1, 1.1, 7, 0.001, 0.0005, 1};
+  const AffArray::Impl<double> array =
+      testing::arrayOnMap(6, src.size(), testing::homography(h));
+  const Homography::Impl<double> hom = testing::homography(h);
+  const int kCalls = 8;
+  std::vector<cv::Mat> serial(kCalls), parallel(kCalls);
+  auto run = [&](int i, cv::Mat& out) {
+    out = cv::Mat(120, 120, CV_8UC1, cv::Scalar(i));
+    const cv::Point offset(i, -i);
+    if (i % 2 == 0) {
+      kPam.warpImage(src, array, out, false, offset, cv::Rect());
+    } else {
+      kGeneric.warpImage(src, hom, out, false, offset, cv::Rect(-i, i, 119, 119));
+    }
+  };
+  for (int i = 0; i < kCalls; ++i) run(i, serial[i]);
+#pragma omp parallel for schedule(static, 1)
+  for (int i = 0; i < kCalls; ++i) run(i, parallel[i]);
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_TRUE(testing::sameBytes(serial[i], parallel[i])) << i;
+  }
+}
+
+}  // namespace
+}  // namespace tav
