@@ -10,11 +10,14 @@ namespace tav {
 namespace {
 
 std::atomic<FatalHandler> g_fatal_handler{nullptr};
+thread_local std::ostream* t_output = nullptr;
+
+std::ostream& output() { return t_output != nullptr ? *t_output : std::cout; }
 
 }  // namespace
 
 void report(const std::string& where, const std::string& text) {
-  std::cout << "***" << where << "(): " << text << "\n";
+  output() << "***" << where << "(): " << text << "\n";
 }
 
 void fatal(const std::string& where, const std::string& text) {
@@ -23,6 +26,7 @@ void fatal(const std::string& where, const std::string& text) {
 }
 
 void fatalExit() {
+  output().flush();
   std::cout.flush();
   FatalHandler handler = g_fatal_handler.load();
   if (handler != nullptr) handler(1);
@@ -31,7 +35,9 @@ void fatalExit() {
 
 void raise(const std::string& text) { throw std::runtime_error(text); }
 
-void say(const std::string& text) { std::cout << text; }
+void say(const std::string& text) { output() << text; }
+
+void setThreadOutput(std::ostream* sink) { t_output = sink; }
 
 void setFatalHandler(FatalHandler handler) { g_fatal_handler.store(handler); }
 

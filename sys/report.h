@@ -8,6 +8,7 @@
 #ifndef TAV_SYS_REPORT_H_
 #define TAV_SYS_REPORT_H_
 
+#include <ostream>
 #include <string>
 
 namespace tav {
@@ -27,6 +28,12 @@ void report(const std::string& where, const std::string& text);
 
 // Prints the text as it stands (no prefix, no newline added).
 void say(const std::string& text);
+
+// Sends the calling thread's messages (report, say, and the message of
+// fatal) to `sink` instead of standard output, until called again with
+// nullptr. Other threads are not affected. The batch renderer uses it to
+// print each frame's messages as one block.
+void setThreadOutput(std::ostream* sink);
 
 // The exit path of fatal() and fatalExit(). The default flushes standard
 // output and calls std::exit(status). Tests and fuzz targets install a

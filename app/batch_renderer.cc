@@ -1,0 +1,161 @@
+// Workers take frames in increasing order from a shared counter, so each
+// worker's reader only moves forward. Messages that a frame prints go to a
+// per-thread buffer (sys/report.h setThreadOutput) and are printed under a
+// lock once the frame ends, so frames never interleave. A fatal message
+// inside a frame ends only that frame: the exit path throws instead.
+#include "app/batch_renderer.h"
+
+#include <omp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/frame_renderer.h"
+#include "app/pgm_file.h"
+#include "pose/camera_matrix_parser.h"
+#include "sys/path.h"
+#include "sys/report.h"
+
+namespace tav {
+
+namespace {
+
+struct FrameFatal {};
+
+void throwFrameFatal(int) { throw FrameFatal(); }
+
+std::string seconds(double s) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(2) << s;
+  return text.str();
+}
+
+}  // namespace
+
+BatchRenderer::BatchRenderer(BatchOptions options)
+    : options_(std::move(options)) {}
+
+bool BatchRenderer::isCompletePgm(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  int width = 0, height = 0, maxval = 0;
+  char newline = 0;
+  bool ok = std::fscanf(file, "P5 %d %d %d%c", &width, &height, &maxval,
+                        &newline) == 4 &&
+            newline == '\n' && width > 0 && height > 0 && maxval > 0 &&
+            maxval < 65536;
+  long header = ok ? std::ftell(file) : 0;
+  std::fclose(file);
+  if (!ok) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  const long long pixels = static_cast<long long>(width) * height;
+  return st.st_size == header + pixels * (maxval > 255 ? 2 : 1);
+}
+
+int BatchRenderer::run() {
+  const auto start = std::chrono::steady_clock::now();
+  CameraMatrixParser parser;
+  parser.parse(options_.posePath);
+  std::shared_ptr<const CameraMatrix> matrix = parser.getCompleteCameraMatrix();
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const uint64_t frames = uint64_t{options_.last} - options_.first + 1;
+  const unsigned jobs = static_cast<unsigned>(std::min<uint64_t>(
+      options_.jobs != 0 ? options_.jobs : cores, frames));
+
+  // The first worker's renderer is opened here, so that a dataset that
+  // cannot be read ends the run at once with its own message.
+  std::vector<std::unique_ptr<FrameRenderer>> renderers(jobs);
+  renderers[0] = std::make_unique<FrameRenderer>(
+      matrix, options_.datasetPath, options_.blend, options_.fixlight);
+  setFatalHandler(throwFrameFatal);
+
+  std::atomic<uint64_t> next{0};
+  std::atomic<unsigned> rendered{0}, failed{0}, skipped{0};
+  std::atomic<uint64_t> outputPixels{0};
+  std::mutex printLock;
+  // Workers share the cores; each parallel loop inside a frame gets its part.
+  const int threadsPerJob = static_cast<int>(std::max(1u, cores / jobs));
+
+  auto worker = [&](unsigned id) {
+    omp_set_num_threads(threadsPerJob);
+    std::ostringstream log;
+    try {
+      if (!renderers[id]) {
+        setThreadOutput(&log);
+        renderers[id] = std::make_unique<FrameRenderer>(
+            matrix, options_.datasetPath, options_.blend, options_.fixlight);
+        setThreadOutput(nullptr);
+      }
+    } catch (const FrameFatal&) {
+      // The dataset changed under us; the other workers go on.
+      setThreadOutput(nullptr);
+      std::lock_guard<std::mutex> lock(printLock);
+      std::cout << log.str() << std::flush;
+      return;
+    }
+    for (uint64_t k; (k = next.fetch_add(1)) < frames;) {
+      const uint32_t frame = static_cast<uint32_t>(options_.first + k);
+      const std::string path = joinPath(options_.outDir, outputName(frame));
+      if (options_.skipExisting && isCompletePgm(path)) {
+        skipped++;
+        std::lock_guard<std::mutex> lock(printLock);
+        std::cout << "Frame " << frame << " skipped: " << path
+                  << " is complete\n" << std::flush;
+        continue;
+      }
+      log.str("");
+      setThreadOutput(&log);
+      const auto t0 = std::chrono::steady_clock::now();
+      bool ok = false;
+      try {
+        cv::Mat mosaic = renderers[id]->render(frame);
+        std::string error;
+        ok = writePgmAtomically(path, mosaic, &error);
+        if (ok)
+          outputPixels += mosaic.total();
+        else
+          report("main", "Cannot write the mosaic to '" + path + "': " + error +
+                             ".");
+      } catch (const FrameFatal&) {
+      } catch (const std::exception& e) {
+        report("main", e.what());
+      }
+      setThreadOutput(nullptr);
+      const double took = std::chrono::duration<double>(
+                              std::chrono::steady_clock::now() - t0).count();
+      (ok ? rendered : failed)++;
+      std::lock_guard<std::mutex> lock(printLock);
+      std::cout << log.str() << "Frame " << frame
+                << (ok ? " rendered in " + seconds(took) + " s\n" : " failed\n")
+                << std::flush;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned id = 0; id < jobs; id++) threads.emplace_back(worker, id);
+  for (std::thread& t : threads) t.join();
+  setFatalHandler(nullptr);
+
+  const double total = std::chrono::duration<double>(
+                           std::chrono::steady_clock::now() - start).count();
+  const unsigned missing = static_cast<unsigned>(frames) - rendered - failed - skipped;
+  std::cout << "Rendered " << rendered << " of " << frames << " frames, "
+            << failed + missing << " failed, " << skipped << " skipped, in "
+            << seconds(total) << " s with " << jobs << " workers\n";
+  std::cout << "Throughput: " << seconds(rendered / total) << " frames/s, "
+            << seconds(outputPixels / 1e6 / total) << " megapixels/s\n";
+  return failed + missing > 0 ? 1 : 0;
+}
+
+}  // namespace tav

@@ -1,0 +1,37 @@
+// BatchRenderer: renders a range of frames with several workers.
+#ifndef TAV_APP_BATCH_RENDERER_H_
+#define TAV_APP_BATCH_RENDERER_H_
+
+#include <string>
+
+#include "app/batch_options.h"
+
+namespace tav {
+
+// Renders every frame of options.first .. options.last into
+// options.outDir/%06d.pgm with the same pipeline, messages and bytes as
+// tav_wa_render_mosaic, on `jobs` worker threads. The pose file is read once;
+// each worker opens the dataset once and keeps its reader and buffers between
+// frames. Each frame's messages are printed as one block followed by a line
+// with its time; a failing frame (a frame before the dataset's first frame,
+// an unwritable output, an image error) is reported and the batch goes on.
+// Errors of the pose file or the dataset as a whole end the run with status 1
+// as in the single-frame program.
+class BatchRenderer {
+ public:
+  explicit BatchRenderer(BatchOptions options);
+
+  // Runs the batch; returns the exit status: 1 if any frame failed, else 0.
+  int run();
+
+  // True when `path` holds a complete binary PGM: a valid header and exactly
+  // the pixel bytes it announces.
+  static bool isCompletePgm(const std::string& path);
+
+ private:
+  BatchOptions options_;
+};
+
+}  // namespace tav
+
+#endif  // TAV_APP_BATCH_RENDERER_H_

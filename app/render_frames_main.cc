@@ -1,0 +1,19 @@
+// tav_wa_render_frames: renders a range of frames of a wide-area dataset,
+// several at once, with the same output as tav_wa_render_mosaic per frame.
+#include <exception>
+
+#include "app/batch_options.h"
+#include "app/batch_renderer.h"
+#include "sys/report.h"
+
+int main(int argc, char** argv) {
+  try {
+    tav::BatchOptions options;
+    int status = 0;
+    if (!tav::scanBatchCommandLine(argc, argv, &options, &status)) return status;
+    return tav::BatchRenderer(options).run();
+  } catch (const std::exception& e) {
+    tav::report("main", e.what());
+    return 1;
+  }
+}
