@@ -37,7 +37,8 @@ constexpr long kIndexEntriesPerTriangle = 16;
 
 }  // namespace
 
-// ---- AffArray (handle) -------------------------------------------------------
+// ---- AffArray (handle)
+// -------------------------------------------------------
 
 AffArray::AffArray(int n, const Affine& toGrid)
     : Warp(std::make_unique<Impl<double>>(n, toGrid.impl())) {}
@@ -95,10 +96,11 @@ std::shared_ptr<PamWarper> AffArray::getPamWarper() const {
 template <typename T>
 void AffArray::Impl<T>::checkSize(int n) {
   if (n < 1 || n > kMaxSize) {
-    raise("***tav::AffArray::Impl::Impl(): Cannot build an affine array of "
-          "size " +
-          std::to_string(n) + "; the size must lie between 1 and " +
-          std::to_string(kMaxSize) + ".");
+    raise(
+        "***tav::AffArray::Impl::Impl(): Cannot build an affine array of "
+        "size " +
+        std::to_string(n) + "; the size must lie between 1 and " +
+        std::to_string(kMaxSize) + ".");
   }
 }
 
@@ -265,7 +267,8 @@ void AffArray::Impl<T>::buildIndex() {
   Index index;
   index.x0 = x0, index.y0 = y0, index.x1 = x1, index.y1 = y1;
   const int bins = std::max(
-      1, static_cast<int>(std::ceil(std::sqrt(static_cast<T>(triangleCount_)))));
+      1,
+      static_cast<int>(std::ceil(std::sqrt(static_cast<T>(triangleCount_)))));
   index.nx = index.ny = bins;
   index.sx = x1 > x0 ? bins / (x1 - x0) : 0;
   index.sy = y1 > y0 ? bins / (y1 - y0) : 0;
@@ -453,8 +456,9 @@ int AffArray::Impl<T>::nearestBoundaryTriangle(T x, T y) const {
       consider(r, 0, r < half ? 2 * n * r + 1 : 2 * n * r);
     }
     for (int r = 1; r < n; ++r) {
-      consider(r, n,
-               r < half ? 2 * n * r + 2 * (n - 1) + 1 : 2 * n * r + 2 * (n - 1));
+      consider(
+          r, n,
+          r < half ? 2 * n * r + 2 * (n - 1) + 1 : 2 * n * r + 2 * (n - 1));
     }
   }
   return bestTriangle;

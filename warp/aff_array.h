@@ -35,10 +35,9 @@
 
 #include <limits>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <ostream>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "warp/affine.h"
 #include "warp/warp.h"

@@ -6,7 +6,8 @@
 
 namespace tav {
 
-// ---- ComboWarp (handle) ------------------------------------------------------
+// ---- ComboWarp (handle)
+// ------------------------------------------------------
 
 ComboWarp::ComboWarp() : Warp(std::make_unique<Impl<double>>()) {}
 
@@ -31,7 +32,8 @@ AffArray ComboWarp::getAffArray() const {
   return AffArray(std::make_unique<AffArray::Impl<double>>(impl().array()));
 }
 
-// ---- ComboWarp::Impl ---------------------------------------------------------
+// ---- ComboWarp::Impl
+// ---------------------------------------------------------
 
 template <typename T>
 ComboWarp::Impl<T>::Impl(const Homography::Impl<T>& homography,

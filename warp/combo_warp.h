@@ -15,10 +15,9 @@
 #define TAV_WARP_COMBO_WARP_H_
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <ostream>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "warp/aff_array.h"
 #include "warp/homography.h"

@@ -78,8 +78,9 @@ cv::Matx22d findAffine2x2_algebraic(const cv::Mat& rows) {
 cv::Matx33d findAffine(const std::vector<cv::Point2d>& src,
                        const std::vector<cv::Point2d>& dst) {
   if (src.empty() || src.size() != dst.size()) {
-    raise("***tav::findAffine(): The point sets must be non-empty and of "
-          "equal size.");
+    raise(
+        "***tav::findAffine(): The point sets must be non-empty and of "
+        "equal size.");
   }
   const int n = static_cast<int>(src.size());
 

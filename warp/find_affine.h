@@ -8,9 +8,8 @@
 #ifndef TAV_WARP_FIND_AFFINE_H_
 #define TAV_WARP_FIND_AFFINE_H_
 
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace tav {
 

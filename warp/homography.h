@@ -1,6 +1,7 @@
 // Homography: the projective warp of a 3x3 matrix [[h0, h1, h2], [h3, h4,
 // h5], [h6, h7, h8]] (row order):
-//   w = h6 x + h7 y + h8,  x' = (h0 x + h1 y + h2) / w,  y' = (h3 x + h4 y + h5) / w.
+//   w = h6 x + h7 y + h8,  x' = (h0 x + h1 y + h2) / w,  y' = (h3 x + h4 y +
+//   h5) / w.
 // The denominator is not tested (w = 0 yields infinities or NaN) and the
 // matrix is never normalised (h8 is not forced to 1). A camera warp of its own
 // (XML element `homography`) and the second stage of ComboWarp.

@@ -26,9 +26,8 @@
 #define TAV_WARP_WARP_H_
 
 #include <memory>
-#include <ostream>
-
 #include <opencv2/core.hpp>
+#include <ostream>
 
 #include "mosaic/polygon.h"
 

@@ -4,11 +4,12 @@
 
 namespace tav {
 
-// ---- WarpProduct (handle) ----------------------------------------------------
+// ---- WarpProduct (handle)
+// ----------------------------------------------------
 
 WarpProduct::WarpProduct(const Warp& a, const Warp& b)
-    : Warp(std::make_unique<Impl<double>>(a.impl().clone(),
-                                          b.impl().clone())) {}
+    : Warp(std::make_unique<Impl<double>>(a.impl().clone(), b.impl().clone())) {
+}
 
 WarpProduct::WarpProduct(const Warp& a, const Warp& aInverse, const Warp& b,
                          const Warp& bInverse)
@@ -27,7 +28,8 @@ std::unique_ptr<Warp> WarpProduct::clone() const {
   return std::make_unique<WarpProduct>(*this);
 }
 
-// ---- WarpProduct::Impl -------------------------------------------------------
+// ---- WarpProduct::Impl
+// -------------------------------------------------------
 
 namespace {
 

@@ -1,6 +1,10 @@
 // The affine array: mesh layout, forward and inverted point search, outline,
 // triangles, XML, refusal of bad sizes, and the bin index agreeing with a
 // plain scan.
+#include "warp/aff_array.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -9,10 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "warp/aff_array.h"
 
 namespace tav {
 namespace {
@@ -115,8 +115,8 @@ TEST(AffArrayTest, NeighbouringTrianglesAgreeOnSharedEdges) {
     int t1[3], t2[3];  // (r, c, k)
   };
   const Edge edges[] = {
-      {0.5, 0.25, {0, 0, 0}, {0, 1, 0}},  // vertical edge above the centre
-      {0.25, 0.5, {0, 0, 0}, {1, 0, 1}},  // horizontal edge left of it
+      {0.5, 0.25, {0, 0, 0}, {0, 1, 0}},   // vertical edge above the centre
+      {0.25, 0.5, {0, 0, 0}, {1, 0, 1}},   // horizontal edge left of it
       {0.75, 0.75, {1, 1, 0}, {1, 1, 1}},  // diagonal of cell (1, 1)
   };
   for (const Edge& e : edges) {
@@ -145,15 +145,13 @@ TEST(AffArrayTest, ForwardLocateClampsAndBreaksDiagonalTiesToTriangleZero) {
     int r, c, k;
   };
   const Case cases[] = {
-      {-3, 0.2, 0, 0, 1},       // outside on the left: clamped to column 0
-      {-0.2, 0.2, 0, 0, 1},     // -0.4 truncates to 0
-      {0.25, 0.25, 0, 0, 0},    // on the diagonal of cell (0, 0): triangle 0
-      {0.75, 0.25, 0, 1, 0},    // on the diagonal of cell (0, 1)
-      {0.9, 0.1, 0, 1, 1},
-      {5, 5, 1, 1, 0},          // far outside: border cell (1, 1)
-      {0.6, 1.5, 1, 1, 0},
-      {0.55, 0.6, 1, 1, 1},
-      {0.4, 0.6, 1, 0, 1},
+      {-3, 0.2, 0, 0, 1},     // outside on the left: clamped to column 0
+      {-0.2, 0.2, 0, 0, 1},   // -0.4 truncates to 0
+      {0.25, 0.25, 0, 0, 0},  // on the diagonal of cell (0, 0): triangle 0
+      {0.75, 0.25, 0, 1, 0},  // on the diagonal of cell (0, 1)
+      {0.9, 0.1, 0, 1, 1},   {5, 5, 1, 1, 0},  // far outside: border cell (1,
+                                               // 1)
+      {0.6, 1.5, 1, 1, 0},   {0.55, 0.6, 1, 1, 1}, {0.4, 0.6, 1, 0, 1},
   };
   for (const Case& c : cases) {
     const double x = c.gx * 200, y = c.gy * 100;
@@ -197,13 +195,13 @@ TEST(AffArrayTest, InvertedLocatePasses) {
     int t;
   };
   const Case cases[] = {
-      {5, -5, 3},      // nearest node (0, 2): triangle 1 of cell (0, 1)
-      {-5, -5, 1},     // node (0, 0)
-      {0.5, -9, 3},    // node (0, 1): triangle 1 of cell (0, 1)
-      {-9, 0.5, 4},    // node (1, 0), r = n / 2: triangle 0 of cell (1, 0)
-      {9, 0.5, 6},     // node (1, 2): triangle 0 of cell (1, 1)
-      {-5, 9, 4},      // node (2, 0): triangle 0 of cell (1, 0)
-      {9, 9, 6},       // node (2, 2)
+      {5, -5, 3},    // nearest node (0, 2): triangle 1 of cell (0, 1)
+      {-5, -5, 1},   // node (0, 0)
+      {0.5, -9, 3},  // node (0, 1): triangle 1 of cell (0, 1)
+      {-9, 0.5, 4},  // node (1, 0), r = n / 2: triangle 0 of cell (1, 0)
+      {9, 0.5, 6},   // node (1, 2): triangle 0 of cell (1, 1)
+      {-5, 9, 4},    // node (2, 0): triangle 0 of cell (1, 0)
+      {9, 9, 6},     // node (2, 2)
   };
   for (const Case& c : cases) {
     EXPECT_EQ(locatedTriangle(b.impl(), c.x, c.y), c.t) << c.x << "," << c.y;
@@ -265,7 +263,8 @@ TEST(AffArrayTest, RefusesSizesItCannotHold) {
                        std::numeric_limits<int>::min()};
   for (int n : sizes) {
     const std::string message =
-        "***tav::AffArray::Impl::Impl(): Cannot build an affine array of size " +
+        "***tav::AffArray::Impl::Impl(): Cannot build an affine array of "
+        "size " +
         std::to_string(n) + range;
     try {
       AffArray a(n, Affine());
@@ -322,8 +321,8 @@ TEST(AffArrayTest, NonFiniteValuesDoNotCrash) {
   setNode(nodes, 2, 1, 1, nan, 0.5);
   setNode(nodes, 2, 0, 0, inf, -inf);
   AffArray a(2, nodes, Affine());
-  const double queries[][2] = {{0.3, 0.3}, {nan, 0.1}, {inf, -inf},
-                               {1e308, -1e308}, {-0.0, 2e9}};
+  const double queries[][2] = {
+      {0.3, 0.3}, {nan, 0.1}, {inf, -inf}, {1e308, -1e308}, {-0.0, 2e9}};
   double x, y;
   for (const auto& q : queries) a.warpPoint(x, y, q[0], q[1]);
   ::testing::internal::CaptureStdout();

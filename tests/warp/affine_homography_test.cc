@@ -1,10 +1,10 @@
 // Affine and homography warps: mapping, inversion, singular messages and the
 // XML elements.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "warp/affine.h"
 #include "warp/homography.h"

@@ -1,13 +1,13 @@
 // The combined warp: equivalences with its stages, inversion order, outline,
 // projected triangles, setters and XML.
+#include "warp/combo_warp.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "warp/combo_warp.h"
 
 namespace tav {
 namespace {

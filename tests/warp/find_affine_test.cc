@@ -1,11 +1,11 @@
 // The affine fitter: exact fits in both branches, invariance under a common
 // similarity, bad input.
-#include <stdexcept>
-#include <vector>
+#include "warp/find_affine.h"
 
 #include <gtest/gtest.h>
 
-#include "warp/find_affine.h"
+#include <stdexcept>
+#include <vector>
 
 namespace tav {
 namespace {
@@ -38,8 +38,8 @@ TEST(FindAffineTest, ThreePairsGiveTheExactMap) {
 
 TEST(FindAffineTest, ManyPairsTakeTheDecompositionAndFitExactly) {
   const cv::Matx33d truth(1.5, -0.3, 100, 0.4, 2.2, -50, 0, 0, 1);
-  const std::vector<cv::Point2d> src = {
-      {0, 0}, {10, 1}, {3, 7}, {-4, 5}, {8, -6}, {2, 2}};
+  const std::vector<cv::Point2d> src = {{0, 0},  {10, 1}, {3, 7},
+                                        {-4, 5}, {8, -6}, {2, 2}};
   const cv::Matx33d fit = findAffine(src, mapped(src, truth));
   expectMatrix(fit, truth, 1e-9);
   EXPECT_EQ(fit(2, 0), 0);
@@ -59,8 +59,7 @@ TEST(FindAffineTest, CommonSimilarityOnlyConjugatesTheFit) {
 
 TEST(FindAffineTest, CollinearAndCoincidentPointsDoNotThrow) {
   const std::vector<cv::Point2d> src = {{0, 0}, {1, 0}, {0, 1}};
-  const cv::Matx33d collinear =
-      findAffine(src, {{0, 0}, {1, 1}, {2, 2}});
+  const cv::Matx33d collinear = findAffine(src, {{0, 0}, {1, 1}, {2, 2}});
   EXPECT_TRUE(std::isfinite(collinear(0, 0)));
   const cv::Matx33d coincident = findAffine(src, {{3, 3}, {3, 3}, {3, 3}});
   EXPECT_TRUE(std::isnan(coincident(0, 0)));
@@ -82,7 +81,7 @@ TEST(FindAffineTest, RefusesMismatchedOrEmptySets) {
 TEST(FindAffineTest, AlgebraicSolveTakesNormalisedRows) {
   // Rows (x, y, x', y') of pairs related by L = [[2, 1], [0, 3]].
   cv::Mat rows = (cv::Mat_<double>(3, 4) << 1, 0, 2, 0,  //
-                  0, 1, 1, 3,                              //
+                  0, 1, 1, 3,                            //
                   -1, -1, -3, -3);
   const cv::Matx22d l = findAffine2x2_algebraic(rows);
   EXPECT_NEAR(l(0, 0), 2, 1e-12);

@@ -1,12 +1,12 @@
 // Checks shared by every warp kind, run over a table of warps: inverse undoes
 // forward, copies are deep, outlines and the handed-out image warpers.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "imgwarp/warper_instances.h"
 #include "warp/aff_array.h"
@@ -128,15 +128,13 @@ TEST(WarpFamilyTest, HandleCopyAndAssignment) {
 
 TEST(WarpFamilyTest, OutlinesRunThroughCornerCentres) {
   Affine identity;
-  const std::vector<cv::Point2d> corners = {
-      {0, 0}, {0, 47}, {63, 47}, {63, 0}};
+  const std::vector<cv::Point2d> corners = {{0, 0}, {0, 47}, {63, 47}, {63, 0}};
   EXPECT_EQ(identity.outline(kImage).vertices(), corners);
   for (const Kind& kind : kinds()) {
     std::unique_ptr<Warp> warp = kind.make();
     const Polygon outline = warp->outline(kImage);
     const cv::Mat image(kImage, CV_8U);
-    EXPECT_EQ(warp->outline(image).vertices(), outline.vertices())
-        << kind.name;
+    EXPECT_EQ(warp->outline(image).vertices(), outline.vertices()) << kind.name;
     if (kind.mesh) {
       EXPECT_EQ(outline.size(), 12u) << kind.name;
       continue;

@@ -1,11 +1,12 @@
 // The warp product: composition order, kept inverses, identity and XML.
-#include <sstream>
+#include "warp/warp_product.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "warp/affine.h"
 #include "warp/homography.h"
-#include "warp/warp_product.h"
 
 namespace tav {
 namespace {
