@@ -9,8 +9,8 @@ void IntensityEqualizer::removeBadImages(
     const std::vector<cv::Mat>& images, const std::vector<const Warp*>& warps,
     const PairList& pairs, std::vector<cv::Mat>& goodImages,
     std::vector<const Warp*>& goodWarps, PairList& goodPairs) const {
-  const size_t n = std::min<size_t>(
-      {count, badFlags.size(), images.size(), warps.size()});
+  const size_t n =
+      std::min<size_t>({count, badFlags.size(), images.size(), warps.size()});
 
   // newIndex[i]: camera i's position among the good cameras, or -1.
   std::vector<int64_t> newIndex(n, -1);
@@ -43,10 +43,9 @@ void IntensityEqualizer::equalizeSequence(std::vector<cv::Mat>& images,
 void IntensityEqualizer::equalize(std::vector<cv::Mat>& images,
                                   const std::vector<const Warp*>& warps,
                                   const std::vector<uint8_t>& badFlags,
-                                  uint32_t count,
-                                  const PairList& pairs) const {
-  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(
-      {count, badFlags.size(), images.size(), warps.size()}));
+                                  uint32_t count, const PairList& pairs) const {
+  const uint32_t n = static_cast<uint32_t>(
+      std::min<size_t>({count, badFlags.size(), images.size(), warps.size()}));
   uint32_t bad = 0;
   for (uint32_t i = 0; i < n; ++i) bad += badFlags[i] != 0 ? 1 : 0;
   const uint32_t good = n - bad;

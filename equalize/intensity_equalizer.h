@@ -19,9 +19,8 @@
 #define TAV_EQUALIZE_INTENSITY_EQUALIZER_H_
 
 #include <cstdint>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "pose/cam_layout.h"
 #include "warp/warp.h"
@@ -42,14 +41,11 @@ class IntensityEqualizer {
   // the caller's images. A pair survives only if both its cameras are good;
   // surviving pairs keep their order and are renumbered to the good images'
   // positions. The three outputs are replaced.
-  virtual void removeBadImages(const std::vector<uint8_t>& badFlags,
-                               uint32_t count,
-                               const std::vector<cv::Mat>& images,
-                               const std::vector<const Warp*>& warps,
-                               const PairList& pairs,
-                               std::vector<cv::Mat>& goodImages,
-                               std::vector<const Warp*>& goodWarps,
-                               PairList& goodPairs) const;
+  virtual void removeBadImages(
+      const std::vector<uint8_t>& badFlags, uint32_t count,
+      const std::vector<cv::Mat>& images, const std::vector<const Warp*>& warps,
+      const PairList& pairs, std::vector<cv::Mat>& goodImages,
+      std::vector<const Warp*>& goodWarps, PairList& goodPairs) const;
 
   virtual ~IntensityEqualizer() = default;
 

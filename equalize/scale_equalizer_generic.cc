@@ -104,7 +104,8 @@ void ScaleEqualizer_Generic::equalizeImages(std::vector<cv::Mat>& images,
       static_cast<uint32_t>(std::min<size_t>(count, images.size()));
   std::vector<double> means(n);
   for (uint32_t i = 0; i < n; ++i)
-    means[i] = images[i].empty() ? kUnusable : channelMean(images[i], cv::Mat());
+    means[i] =
+        images[i].empty() ? kUnusable : channelMean(images[i], cv::Mat());
   cv::Mat scales(static_cast<int>(n), 1, CV_64F);
   scalesFromMeans(pairs, means, scales);
   applyScales(images, n, scales);

@@ -32,9 +32,8 @@
 #define TAV_EQUALIZE_SCALE_EQUALIZER_GENERIC_H_
 
 #include <cstdint>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "equalize/intensity_equalizer.h"
 

@@ -44,7 +44,9 @@ void ScaleEqualizer_Poly::equalizeWarped(std::vector<cv::Mat>& images,
   const uint32_t n = static_cast<uint32_t>(
       std::min<size_t>({count, images.size(), warps.size()}));
 
-  // World outline and integer world rectangle of every usable image.
+  // World outline and integer world rectangle of every usable image; an
+  // image without them (no warp, no pixels, an outline beyond the integer
+  // range) takes part in no pair.
   std::vector<Polygon> outlines(n);
   std::vector<cv::Rect> rects(n);
   for (uint32_t i = 0; i < n; ++i) {
@@ -59,7 +61,7 @@ void ScaleEqualizer_Poly::equalizeWarped(std::vector<cv::Mat>& images,
     const uint32_t e = pairs[k].first;
     const uint32_t f = pairs[k].second;
     if (e >= n || f >= n || e == f) return;
-    if (outlines[e].empty() || outlines[f].empty()) return;
+    if (rects[e].width <= 0 || rects[f].width <= 0) return;
 
     const Polygon overlap = polyIntersection(outlines[e], outlines[f]);
     const cv::Rect box = pixelBounds(overlap);

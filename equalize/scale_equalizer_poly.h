@@ -18,9 +18,8 @@
 #define TAV_EQUALIZE_SCALE_EQUALIZER_POLY_H_
 
 #include <cstdint>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "equalize/scale_equalizer_generic.h"
 

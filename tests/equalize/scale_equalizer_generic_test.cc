@@ -3,13 +3,12 @@
 // in the pixel frame of one image of each pair.
 #include "equalize/scale_equalizer_generic.h"
 
+#include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "warp/affine.h"
 
@@ -96,9 +95,8 @@ TEST(SolveScalesTest, NegativeSingularVectorIsFlipped) {
 // Inconsistent ratios around a loop: the least-squares solution is still
 // positive throughout and averages 1.
 TEST(SolveScalesTest, InconsistentLoopGivesPositiveScales) {
-  const std::vector<double> scales =
-      solve({{0, 1}, {1, 2}, {2, 3}, {0, 3}, {1, 3}},
-            {1.5, 0.2, 7.0, 0.9, 40.0}, 4);
+  const std::vector<double> scales = solve(
+      {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {1, 3}}, {1.5, 0.2, 7.0, 0.9, 40.0}, 4);
   double sum = 0.0;
   for (double s : scales) {
     EXPECT_GT(s, 0.0);
@@ -226,10 +224,8 @@ TEST(EqualizeTest, FewerThanTwoGoodImagesChangeNothing) {
   ShiftedPair rig;
   const cv::Mat before0 = rig.images[0].clone();
   const cv::Mat before1 = rig.images[1].clone();
-  ScaleEqualizer_Generic().equalize(rig.images, rig.warps, {0, 1}, 2,
-                                    {{0, 1}});
-  ScaleEqualizer_Generic().equalize(rig.images, rig.warps, {1, 1}, 2,
-                                    {{0, 1}});
+  ScaleEqualizer_Generic().equalize(rig.images, rig.warps, {0, 1}, 2, {{0, 1}});
+  ScaleEqualizer_Generic().equalize(rig.images, rig.warps, {1, 1}, 2, {{0, 1}});
   EXPECT_EQ(cv::norm(rig.images[0], before0, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(rig.images[1], before1, cv::NORM_INF), 0.0);
 }
@@ -257,14 +253,15 @@ TEST(EqualizeWarpedTest, ResultDoesNotDependOnThreadCount) {
   // A chain of five shifted images with different levels and textures.
   std::vector<Affine> shifts;
   for (int i = 0; i < 5; ++i)
-    shifts.emplace_back(std::vector<double>{1, 0, 7.5 * i, 0, 1, 0.5 * i}.data());
+    shifts.emplace_back(
+        std::vector<double>{1, 0, 7.5 * i, 0, 1, 0.5 * i}.data());
   std::vector<cv::Mat> original;
   for (int i = 0; i < 5; ++i) {
     cv::Mat image(12, 16, CV_8UC1);
     for (int r = 0; r < image.rows; ++r)
       for (int c = 0; c < image.cols; ++c)
-        image.at<uchar>(r, c) =
-            static_cast<uchar>((40 + 20 * i + 3 * c + 5 * r + 11 * i * c) % 230);
+        image.at<uchar>(r, c) = static_cast<uchar>(
+            (40 + 20 * i + 3 * c + 5 * r + 11 * i * c) % 230);
     original.push_back(image);
   }
   std::vector<const Warp*> warps;
@@ -296,8 +293,7 @@ TEST(EqualizeWarpedTest, UnsupportedDepthThrowsBeforeScaling) {
   rig.images[1] = constant(8, 10, CV_16SC1, 120);
   const cv::Mat before = rig.images[0].clone();
   try {
-    ScaleEqualizer_Generic().equalizeWarped(rig.images, rig.warps, 2,
-                                            {{0, 1}});
+    ScaleEqualizer_Generic().equalizeWarped(rig.images, rig.warps, 2, {{0, 1}});
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(),

@@ -4,14 +4,13 @@
 // per-camera gains comes back level for every warp kind.
 #include "equalize/scale_equalizer_poly.h"
 
+#include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "warp/aff_array.h"
 #include "warp/affine.h"
@@ -92,8 +91,7 @@ TEST(ScaleEqualizerPolyTest, StripMeasuredOnlyWhereBothImagesLand) {
 // and a camera 3 overlapping it properly. Only pair (0, 3) is usable.
 TEST(ScaleEqualizerPolyTest, PairsWithoutOverlapAreSkipped) {
   const Affine w0, w1 = affine(1, 0, 100, 0, 1, 0),
-                   w2 = affine(1, 0, 2, 0, 1, 2),
-                   w3 = affine(1, 0, 6, 0, 1, 1);
+                   w2 = affine(1, 0, 2, 0, 1, 2), w3 = affine(1, 0, 6, 0, 1, 1);
   std::vector<cv::Mat> images = {cv::Mat(10, 10, CV_8UC1, cv::Scalar(40)),
                                  cv::Mat(10, 10, CV_8UC1, cv::Scalar(7)),
                                  cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)),
@@ -157,8 +155,8 @@ struct Rig {
           for (int col = 0; col <= n; ++col) {
             const double x = col * static_cast<double>(kWidth) / n;
             const double y = r * static_cast<double>(kHeight) / n;
-            const double bulge = 0.02 * std::sin(M_PI * col / n) *
-                                 std::sin(M_PI * r / n);
+            const double bulge =
+                0.02 * std::sin(M_PI * col / n) * std::sin(M_PI * r / n);
             nodes.push_back(c * x - s * y + tx + bulge * kWidth);
             nodes.push_back(s * x + c * y + ty + bulge * kHeight);
           }
