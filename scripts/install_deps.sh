@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev
-          libopencv-imgcodecs-dev libexpat1-dev libgtest-dev libbenchmark-dev)
+          libopencv-imgcodecs-dev libexpat1-dev libgtest-dev libbenchmark-dev
+          parallel)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,155 @@
+// The batch renderer and the GNU parallel recipe against single-frame renders,
+// on a generated three-frame CLIF06 dataset with a small mosaic.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/batch_renderer.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
+
+namespace tav {
+namespace {
+
+using testing::CommandResult;
+using testing::readFile;
+using testing::runCommand;
+using testing::TempDir;
+
+const char* const kFrames[] = {"000005.pgm", "000006.pgm", "000007.pgm"};
+
+class BatchTest : public ::testing::Test {
+ protected:
+  // The dataset and the single-frame program's outputs (the reference) are
+  // made once per build tree: CTest runs every case as its own process.
+  static void SetUpTestSuite() {
+    mkdir(TAV_TEST_CACHE_DIR, 0755);
+    cache_ = std::string(TAV_TEST_CACHE_DIR) + "/batch";
+    if (testing::fileExists(cache_ + "/single/000007.pgm")) return;
+    TempDir work;
+    CommandResult made = runCommand(
+        TAV_MAKE_DATASET_BINARY,
+        {"--out", work.file("ds"), "--layout", "clif06", "--warp", "affarray",
+         "--mesh", "4", "--frames", "3", "--first", "5", "--scale", "0.08",
+         "--no-truth"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    mkdir(work.file("single").c_str(), 0755);
+    for (const char* frame : {"5", "6", "7"}) {
+      CommandResult one = testing::runRender(
+          {"-frame", frame, "-pose", work.file("ds/pose.xml"), work.file("ds/data")},
+          work.file("single"));
+      ASSERT_EQ(one.status, 0) << one.out;
+    }
+    // Publish it whole; a concurrent test process may have won the race.
+    if (rename(work.path().c_str(), cache_.c_str()) == 0) mkdir(work.path().c_str(), 0700);
+  }
+
+  static std::string pose() { return cache_ + "/ds/pose.xml"; }
+  static std::string data() { return cache_ + "/ds/data"; }
+  static std::string single(const char* name) {
+    return readFile(cache_ + "/single/" + name);
+  }
+  static CommandResult batch(std::vector<std::string> args) {
+    args.insert(args.end(), {"-pose", pose(), data()});
+    return runCommand(TAV_FRAMES_BINARY, args);
+  }
+
+  static std::string cache_;
+};
+
+std::string BatchTest::cache_;
+
+TEST_F(BatchTest, SameBytesAsSingleFrameRuns) {
+  TempDir out;
+  CommandResult result = batch({"-jobs", "2", "-out", out.path(), "-frames", "5:7"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  for (const char* name : kFrames)
+    EXPECT_TRUE(readFile(out.file(name)) == single(name)) << name;
+  // Each frame's messages come as one block before its time line.
+  EXPECT_NE(result.out.find("Frame 6...\n    Warping...\nFrame 6 rendered in "),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Rendered 3 of 3 frames, 0 failed, 0 skipped"),
+            std::string::npos);
+}
+
+TEST_F(BatchTest, FailingFramesSetTheStatusAndTheBatchGoesOn) {
+  TempDir out;
+  mkdir(out.file("000006.pgm").c_str(), 0755);  // frame 6 cannot be written
+  CommandResult result = batch({"-out", out.path(), "-frames", "4:7"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("***main(): The requested frame is less than the "
+                            "smallest possible frame number in the dataset.\n"
+                            "Frame 4 failed\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Frame 6 failed\n"), std::string::npos);
+  EXPECT_NE(result.out.find("Rendered 2 of 4 frames, 2 failed, 0 skipped"),
+            std::string::npos);
+  EXPECT_TRUE(readFile(out.file("000005.pgm")) == single("000005.pgm"));
+  EXPECT_TRUE(readFile(out.file("000007.pgm")) == single("000007.pgm"));
+}
+
+TEST_F(BatchTest, SkipExistingSkipsExactlyTheCompleteOutputs) {
+  TempDir out;
+  const std::string complete = single("000005.pgm");
+  out.write("000005.pgm", complete);
+  out.write("000006.pgm", complete.substr(0, complete.size() - 1));  // truncated
+  CommandResult result =
+      batch({"-skip-existing", "-out", out.path(), "-frames", "5:7"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("Frame 5 skipped"), std::string::npos);
+  EXPECT_EQ(result.out.find("Frame 6 skipped"), std::string::npos);
+  EXPECT_NE(result.out.find("Rendered 2 of 3 frames, 0 failed, 1 skipped"),
+            std::string::npos);
+  for (const char* name : kFrames)
+    EXPECT_TRUE(readFile(out.file(name)) == single(name)) << name;
+  EXPECT_FALSE(BatchRenderer::isCompletePgm(out.file("missing.pgm")));
+}
+
+TEST_F(BatchTest, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-frames", "7:5", "-pose", "p", "d"},
+       "***main(): Cannot read the frame range '7:5' (FIRST:LAST, FIRST <= "
+       "LAST).\n"},
+      {{"-frames", "5", "-pose", "p", "d"},
+       "***main(): Cannot read the frame range '5' (FIRST:LAST, FIRST <= "
+       "LAST).\n"},
+      {{"-jobs", "0", "-frames", "1:2", "-pose", "p", "d"},
+       "***main(): Cannot use '0' as the number of jobs (1 to 256).\n"},
+      {{"-frames", "1:2", "d"},
+       "***main(): Need to specify the pose datafile, the frame range, as "
+       "well as the dataset directory.\n"},
+  };
+  for (const Case& c : cases) {
+    CommandResult result = runCommand(TAV_FRAMES_BINARY, c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, c.out);
+  }
+}
+
+TEST_F(BatchTest, GnuParallelRecipeGivesTheSameFiles) {
+  if (system("command -v parallel > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GNU parallel is not installed";
+  TempDir out;
+  std::string bin = TAV_FRAMES_BINARY;
+  bin = bin.substr(0, bin.rfind('/'));
+  CommandResult result =
+      runCommand("/bin/bash", {std::string(TAV_SCRIPTS_DIR) + "/render_parallel.sh",
+                               "-j", "2", "-b", bin, "5:7", out.path(), pose(),
+                               data()});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const char* name : kFrames)
+    EXPECT_TRUE(readFile(out.file(name)) == single(name)) << name;
+}
+
+}  // namespace
+}  // namespace tav
