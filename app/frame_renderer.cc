@@ -1,5 +1,6 @@
 #include "app/frame_renderer.h"
 
+#include "equalize/scale_equalizer_poly.h"
 #include "mosaic/mosaic_builder.h"
 #include "sys/report.h"
 
@@ -41,6 +42,12 @@ cv::Mat FrameRenderer::render(uint32_t frame) {
   // Cameras without an image for this frame carry an empty image and flag 1.
   video_->getFrames(images_, &badFlags_);
   layout_->applyAdjustments(images_);
+
+  if (fixlight_) {
+    say("    Fixing lighting...\n");
+    ScaleEqualizer_Poly equalizer;
+    equalizer.equalize(images_, warps_, badFlags_, count_, pairs_);
+  }
 
   say("    Warping...\n");
   MosaicBuilder builder;

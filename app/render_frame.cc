@@ -11,8 +11,8 @@
 namespace tav {
 
 int renderFrame(const RenderOptions& options) {
-  if (options.blend || options.fixlight) {
-    report("main", "-blend and -fixlight are not available in this build yet.");
+  if (options.blend) {
+    report("main", "-blend is not available in this build yet.");
     return 1;
   }
   CameraMatrixParser parser;
