@@ -2,25 +2,31 @@
 //
 // Method (imgUnion): the first camera of the merge order is warped into the
 // mosaic together with its validity mask, the union mask. Every further
-// camera is warped into a scratch image and scratch mask; the mosaic takes
-// the camera's pixels wherever the union mask is still empty (gap fill), the
-// scratch image takes the mosaic's pixels wherever the camera has none, and
-// for every union outline the camera's outline crosses, the overlap gets a
-// seam (findRidgeFast, seamMask) and the window around it (seamWindow) is
-// blended by the spline: the camera beyond the seam, the mosaic before it.
-// Then the camera's mask joins the union mask and its outline the union
-// outlines (mergeIntoUnion).
+// camera is warped into a new image and mask; the mosaic takes the camera's
+// pixels wherever the union mask is still empty (gap fill), the new image
+// takes the mosaic's pixels wherever the camera has none, and for every union
+// outline the camera's outline crosses, the overlap gets a seam
+// (findRidgeFast, seamMask) and the window around it (seamWindow) is blended
+// by the spline: the camera beyond the seam, the mosaic before it. Then the
+// camera's mask joins the union mask and its outline the union outlines
+// (mergeIntoUnion).
 //
-// Speed: only the rectangle a camera's warp can write (its region) and the
-// blend windows are ever touched per camera; the rest of the canvas is known:
-// the scratch mask is 0 outside the region (it is cleared there again after
-// each camera), and the mosaic is 0 wherever the union mask is, except inside
-// the previous camera's blend windows, where the spline may spill over the
-// mosaic's border. The gap fill therefore runs over the region and those
-// windows, and the scratch image is completed only inside the blend windows,
-// which gives the same pixels as working on the whole canvas.
+// Speed: a camera's new image and mask are kept only over the rectangle its
+// warp can write (its region), in one buffer reused for every camera; outside
+// the region the camera has no pixels. The generic warper visits a known
+// window, which lands in the region-size buffer by shifting the offset (the
+// world point of every pixel stays the same integer pair, so no sample
+// changes). The triangle-drawing warpers are not limited to the window and
+// see the offset in their arithmetic, so they draw into canvas-size buffers
+// and their region is the window, or the whole canvas should a triangle
+// stray beyond it. Outside the previous camera's blend windows, where the
+// spline may spill over the mosaic's border, the mosaic is 0 wherever the
+// union mask is; so the gap fill only runs over the region and those
+// windows, and the new image is completed only inside the blend windows.
+// This gives the same pixels as working on the whole canvas.
 #include "mosaic/blended_mosaic.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -46,27 +52,27 @@ bool supportedDepth(int depth) {
          depth == CV_64F;
 }
 
-// Within `region`, wherever `have` is 0: dst = src where `take` is set, else
-// 0 (take == nullptr: dst = src). Pixels of kSize bytes (0: `size` bytes).
+// Wherever `have` is 0: dst = src where `take` is set, else 0. All four of
+// one size; dst and src of one type; pixels of kSize bytes (0: `size`).
 template <size_t kSize>
 void fillGapsT(cv::Mat& dst, const cv::Mat& src, const cv::Mat& have,
-               const cv::Mat* take, const cv::Rect& region, size_t size) {
+               const cv::Mat& take, size_t size) {
   const size_t bytes = kSize != 0 ? kSize : size;
-  for (int r = region.y; r < region.y + region.height; r++) {
-    uint8_t* d = dst.ptr<uint8_t>(r) + region.x * bytes;
-    const uint8_t* s = src.ptr<uint8_t>(r) + region.x * bytes;
-    const uint8_t* h = have.ptr<uint8_t>(r) + region.x;
-    const uint8_t* k = take != nullptr ? take->ptr<uint8_t>(r) + region.x : h;
-    const int cols = region.width;
-    if (kSize == 1 && take != nullptr) {
+  const int rows = dst.rows, cols = dst.cols;
+  const bool parallel = static_cast<long long>(rows) * cols >= (1 << 16);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int r = 0; r < rows; r++) {
+    uint8_t* d = dst.ptr<uint8_t>(r);
+    const uint8_t* s = src.ptr<uint8_t>(r);
+    const uint8_t* h = have.ptr<uint8_t>(r);
+    const uint8_t* k = take.ptr<uint8_t>(r);
+    if (kSize == 1) {
       for (int c = 0; c < cols; c++)
         d[c] = h[c] ? d[c] : (k[c] ? s[c] : uint8_t{0});
-    } else if (kSize == 1) {
-      for (int c = 0; c < cols; c++) d[c] = h[c] ? d[c] : s[c];
     } else {
       for (int c = 0; c < cols; c++) {
         if (h[c]) continue;
-        if (take == nullptr || k[c])
+        if (k[c])
           std::memcpy(d + c * bytes, s + c * bytes, bytes);
         else
           std::memset(d + c * bytes, 0, bytes);
@@ -75,26 +81,43 @@ void fillGapsT(cv::Mat& dst, const cv::Mat& src, const cv::Mat& have,
   }
 }
 
-void fillGaps(cv::Mat& dst, const cv::Mat& src, const cv::Mat& have,
-              const cv::Mat* take, const cv::Rect& region) {
-  if (region.empty()) return;
+void fillGaps(cv::Mat dst, const cv::Mat& src, const cv::Mat& have,
+              const cv::Mat& take) {
+  if (dst.empty()) return;
   const size_t size = dst.elemSize();
   switch (size) {
-    case 1: fillGapsT<1>(dst, src, have, take, region, size); break;
-    case 2: fillGapsT<2>(dst, src, have, take, region, size); break;
-    case 3: fillGapsT<3>(dst, src, have, take, region, size); break;
-    case 4: fillGapsT<4>(dst, src, have, take, region, size); break;
-    case 8: fillGapsT<8>(dst, src, have, take, region, size); break;
-    default: fillGapsT<0>(dst, src, have, take, region, size); break;
+    case 1: fillGapsT<1>(dst, src, have, take, size); break;
+    case 2: fillGapsT<2>(dst, src, have, take, size); break;
+    case 3: fillGapsT<3>(dst, src, have, take, size); break;
+    case 4: fillGapsT<4>(dst, src, have, take, size); break;
+    case 8: fillGapsT<8>(dst, src, have, take, size); break;
+    default: fillGapsT<0>(dst, src, have, take, size); break;
   }
 }
 
-// One blend of the current camera: its window, levels and seam mask, all
-// fixed before the first spline changes the mosaic.
+// The parts of `a` outside `b`: up to four rectangles.
+std::vector<cv::Rect> outside(const cv::Rect& a, const cv::Rect& b) {
+  const cv::Rect in = a & b;
+  if (in.empty()) return {a};
+  std::vector<cv::Rect> parts = {
+      cv::Rect(a.x, a.y, a.width, in.y - a.y),
+      cv::Rect(a.x, in.y + in.height, a.width, a.y + a.height - in.y - in.height),
+      cv::Rect(a.x, in.y, in.x - a.x, in.height),
+      cv::Rect(in.x + in.width, in.y, a.x + a.width - in.x - in.width, in.height)};
+  parts.erase(std::remove_if(parts.begin(), parts.end(),
+                             [](const cv::Rect& r) { return r.empty(); }),
+              parts.end());
+  return parts;
+}
+
+// One blend of the current camera: its window, levels, seam mask and the new
+// image over the window, all fixed before the first spline changes the
+// mosaic.
 struct SeamJob {
   cv::Rect window;
   unsigned levels;
   cv::Mat mask;
+  cv::Mat image;
 };
 
 // The state of one merge (imgUnion): working images, outlines, masks.
@@ -110,8 +133,11 @@ class ImageMerger {
   cv::Mat run();
 
  private:
-  // Canvas rectangle (canvas pixels) that warping camera k may write.
-  cv::Rect warpRegion(uint32_t k) const;
+  // Canvas pixels the warp of camera k visits: its bounds shifted into the
+  // canvas, one column and row beyond their size, clipped to the canvas.
+  cv::Rect visitedWindow(uint32_t k) const;
+  // Warps camera k into new_image_ and new_mask_ and sets region_.
+  void warpNew(uint32_t k);
   void mergeCamera(uint32_t k);
   void blend(const Polygon& outline);
 
@@ -126,9 +152,17 @@ class ImageMerger {
   std::vector<Polygon> outlines_;    // canvas pixels
   cv::Point offset_;                 // world -> canvas pixel
   cv::Mat mosaic_, union_mask_;      // canvas
-  cv::Mat scratch_, scratch_mask_;   // canvas; the camera being merged
   std::vector<Polygon> unions_;      // canvas pixels
   std::vector<cv::Rect> dirty_;      // last camera's blend windows
+
+  // The camera being merged over region_ (canvas pixels): views of region
+  // size into the buffers (compact for the generic warper, canvas-size with
+  // the mask kept 0 outside the region otherwise).
+  cv::Rect region_;
+  cv::Mat new_image_, new_mask_;
+  std::vector<uint8_t> image_store_, mask_store_;
+  cv::Mat canvas_image_, canvas_mask_;
+
   RidgeGraph ridge_;
   std::vector<SeamJob> jobs_;
 };
@@ -165,16 +199,23 @@ cv::Mat ImageMerger::run() {
   unions_.assign(1, outlines_[order[0]]);
   if (order.size() == 1) return mosaic_;
 
-  // The scratch image is only read where the scratch mask is set or after
-  // completion inside a blend window; the mask is kept 0 outside a region.
-  scratch_.create(canvas.height, canvas.width, type);
-  scratch_mask_ = cv::Mat::zeros(canvas.height, canvas.width, CV_8UC1);
+  if (generic_) {
+    size_t most = 0;
+    for (size_t i = 1; i < order.size(); i++) {
+      const cv::Rect w = visitedWindow(order[i]);
+      most = std::max(most, static_cast<size_t>(w.width) * w.height);
+    }
+    image_store_.resize(most * mosaic_.elemSize());
+    mask_store_.resize(most);
+  } else {
+    canvas_image_.create(canvas.height, canvas.width, type);
+    canvas_mask_ = cv::Mat::zeros(canvas.height, canvas.width, CV_8UC1);
+  }
   for (size_t i = 1; i < order.size(); i++) mergeCamera(order[i]);
   return mosaic_;
 }
 
-cv::Rect ImageMerger::warpRegion(uint32_t k) const {
-  // The window shifted into the canvas, one column and row beyond its size.
+cv::Rect ImageMerger::visitedWindow(uint32_t k) const {
   const cv::Rect& b = bounds_[k];
   const long long x0 = static_cast<long long>(b.x) + offset_.x;
   const long long y0 = static_cast<long long>(b.y) + offset_.y;
@@ -182,46 +223,67 @@ cv::Rect ImageMerger::warpRegion(uint32_t k) const {
   const long long c1 = std::min(x0 + b.width, mosaic_.cols - 1LL);
   const long long r1 = std::min(y0 + b.height, mosaic_.rows - 1LL);
   if (c1 < c0 || r1 < r0) return cv::Rect();
-  cv::Rect region(static_cast<int>(c0), static_cast<int>(r0),
+  return cv::Rect(static_cast<int>(c0), static_cast<int>(r0),
                   static_cast<int>(c1 - c0 + 1), static_cast<int>(r1 - r0 + 1));
-  if (generic_) return region;
-  // Other warpers draw their triangles clipped to the canvas only; should
-  // one stray beyond the outline's bounds, take the whole canvas.
-  const cv::Mat& m = scratch_mask_;
-  const int right = region.x + region.width, bottom = region.y + region.height;
-  const bool stray =
-      cv::countNonZero(m.rowRange(0, region.y)) > 0 ||
-      cv::countNonZero(m.rowRange(bottom, m.rows)) > 0 ||
-      cv::countNonZero(m(cv::Rect(0, region.y, region.x, region.height))) > 0 ||
-      cv::countNonZero(m(cv::Rect(right, region.y, m.cols - right,
-                                  region.height))) > 0;
-  return stray ? cv::Rect(0, 0, m.cols, m.rows) : region;
+}
+
+void ImageMerger::warpNew(uint32_t k) {
+  const cv::Rect window = visitedWindow(k);
+  if (generic_) {
+    // Into the compact buffers: region pixel (c, r) is canvas pixel
+    // (c + region.x, r + region.y), so the offset moves by the region's
+    // corner.
+    region_ = window;
+    new_image_ = cv::Mat(region_.height, region_.width, mosaic_.type(),
+                         image_store_.data());
+    new_mask_ = cv::Mat(region_.height, region_.width, CV_8UC1,
+                        mask_store_.data());
+    warper_.warpImage(images_[k], warps_[k]->impl(), new_image_, new_mask_,
+                      true, offset_ - region_.tl(), bounds_[k]);
+    return;
+  }
+  // Into the canvas buffers, whose mask is 0 everywhere at this point.
+  warper_.warpImage(images_[k], warps_[k]->impl(), canvas_image_, canvas_mask_,
+                    false, offset_, bounds_[k]);
+  region_ = window;
+  for (const cv::Rect& part : outside(cv::Rect(0, 0, mosaic_.cols, mosaic_.rows),
+                                      window)) {
+    if (cv::countNonZero(canvas_mask_(part)) > 0) {
+      region_ = cv::Rect(0, 0, mosaic_.cols, mosaic_.rows);
+      break;
+    }
+  }
+  new_image_ = canvas_image_(region_);
+  new_mask_ = canvas_mask_(region_);
 }
 
 void ImageMerger::mergeCamera(uint32_t k) {
-  warper_.warpImage(images_[k], warps_[k]->impl(), scratch_, scratch_mask_,
-                    false, offset_, bounds_[k]);
-  const cv::Rect region = warpRegion(k);
+  warpNew(k);
   if (!supportedDepth(mosaic_.depth()))
     raise("tav::BlendedMosaic::imgUnion(): Unsupported image depth!");
 
-  // Gap fill of the mosaic; outside the region the camera has no pixels, so
-  // the previous blend windows only get their spill-over cleared.
-  fillGaps(mosaic_, scratch_, union_mask_, &scratch_mask_, region);
-  for (const cv::Rect& d : dirty_)
-    fillGaps(mosaic_, scratch_, union_mask_, &scratch_mask_, d);
+  // Gap fill of the mosaic. Outside the region the camera has no pixels, so
+  // there the previous blend windows only get their spill-over cleared.
+  fillGaps(mosaic_(region_), new_image_, union_mask_(region_), new_mask_);
+  for (const cv::Rect& d : dirty_) {
+    for (const cv::Rect& part : outside(d, region_)) {
+      cv::Mat gaps;
+      cv::compare(union_mask_(part), 0, gaps, cv::CMP_EQ);
+      mosaic_(part).setTo(cv::Scalar::all(0), gaps);
+    }
+  }
   dirty_.clear();
 
   blend(outlines_[k]);
 
-  cv::Mat joined = union_mask_(region);
-  cv::bitwise_or(joined, scratch_mask_(region), joined);
+  cv::Mat joined = union_mask_(region_);
+  cv::bitwise_or(joined, new_mask_, joined);
   mergeIntoUnion(unions_, outlines_[k]);
-  scratch_mask_(region).setTo(0);
+  if (!generic_) new_mask_.setTo(0);
 }
 
 void ImageMerger::blend(const Polygon& outline) {
-  // Seams and windows first: they depend on the masks only, and the scratch
+  // Seams and windows first: they depend on the masks only, and the new
   // image must be completed from the mosaic before any window is blended.
   jobs_.clear();
   bool crossed = false;
@@ -234,11 +296,22 @@ void ImageMerger::blend(const Polygon& outline) {
     findRidgeFast(overlap, ridge_, max_dist);
     const SeamWindow w =
         seamWindow(overlap, max_dist, mosaic_.size(), spline_);
-    if (w.rect.empty()) continue;
-    cv::Mat mask = seamMask(q, outline, crossings, ridge_, w.rect, union_mask_,
-                            scratch_mask_);
-    fillGaps(scratch_, mosaic_, scratch_mask_, nullptr, w.rect);
-    jobs_.push_back(SeamJob{w.rect, w.levels, mask});
+    const cv::Rect& r = w.rect;
+    if (r.empty()) continue;
+
+    // The new image and mask over the window: the camera where it has
+    // pixels, the mosaic (and mask 0) elsewhere.
+    SeamJob job{r, w.levels, cv::Mat(), mosaic_(r).clone()};
+    cv::Mat new_part = cv::Mat::zeros(r.height, r.width, CV_8UC1);
+    const cv::Rect shared = r & region_;
+    if (!shared.empty()) {
+      const cv::Rect from = shared - region_.tl(), to = shared - r.tl();
+      new_mask_(from).copyTo(new_part(to));
+      new_image_(from).copyTo(job.image(to), new_mask_(from));
+    }
+    job.mask = seamMask(q, outline, crossings, ridge_, r, union_mask_(r),
+                        new_part);
+    jobs_.push_back(std::move(job));
   }
   if (!crossed) {
     report(kBlendWhere, "Images do not intersect, nothing to blend!");
@@ -247,8 +320,7 @@ void ImageMerger::blend(const Polygon& outline) {
   for (const SeamJob& job : jobs_) {
     cv::Mat target = mosaic_(job.window);
     const cv::Mat blended =
-        spline_.splineImages(scratch_(job.window), target, job.mask,
-                             job.levels);
+        spline_.splineImages(job.image, target, job.mask, job.levels);
     if (!blended.empty()) blended.copyTo(target);
     dirty_.push_back(job.window);
   }

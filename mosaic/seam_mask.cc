@@ -81,9 +81,8 @@ std::vector<cv::Point2d> ridgePath(const RidgeGraph& ridge, int start,
 cv::Mat seamMask(const Polygon& union_outline, const Polygon& outline,
                  const std::vector<PolyCrossing>& crossings,
                  const RidgeGraph& ridge, const cv::Rect& window,
-                 const cv::Mat& union_mask, const cv::Mat& new_mask) {
-  const cv::Mat old_part = union_mask(window), new_part = new_mask(window);
-  cv::Mat seam = old_part.clone();
+                 const cv::Mat& union_part, const cv::Mat& new_part) {
+  cv::Mat seam = union_part.clone();
   const size_t n = crossings.size();
   cv::Point seed(-1, -1);
   if (n > 0) {
@@ -126,7 +125,7 @@ cv::Mat seamMask(const Polygon& union_outline, const Polygon& outline,
   // Add the part of the new image outside the old mosaic.
   for (int r = 0; r < seam.rows; r++) {
     uint8_t* s = seam.ptr<uint8_t>(r);
-    const uint8_t* u = old_part.ptr<uint8_t>(r);
+    const uint8_t* u = union_part.ptr<uint8_t>(r);
     const uint8_t* k = new_part.ptr<uint8_t>(r);
     for (int c = 0; c < seam.cols; c++)
       s[c] = static_cast<uint8_t>(s[c] | (k[c] & ~(u[c] & k[c])));

@@ -31,16 +31,17 @@ namespace tav {
 //     P, in canvas pixels; crossings = polyCrossings(Q, P), not empty.
 //   ridge: findRidgeFast of polyIntersection(Q, P, crossings); its first
 //     size / 2 nodes are the intersection's vertices.
-//   window: canvas pixels, inside both masks.
-//   union_mask, new_mask: CV_8UC1 canvas-size masks, 255 where the mosaic
-//     (respectively the new image) has pixels.
+//   window: canvas pixels; the mask's pixel (c, r) is canvas pixel
+//     (c + window.x, r + window.y).
+//   union_part, new_part: CV_8UC1 masks of the window's size, 255 where the
+//     mosaic (respectively the new image) has pixels.
 // A crossing pair without a ridge path prints "***tav::BlendedMosaic::blend():
 // Failed to find a path between intersection points.\n" and draws no seam.
 // When no seam produced a seed inside the window, nothing is flood-filled.
 cv::Mat seamMask(const Polygon& union_outline, const Polygon& outline,
                  const std::vector<PolyCrossing>& crossings,
                  const RidgeGraph& ridge, const cv::Rect& window,
-                 const cv::Mat& union_mask, const cv::Mat& new_mask);
+                 const cv::Mat& union_part, const cv::Mat& new_part);
 
 }  // namespace tav
 

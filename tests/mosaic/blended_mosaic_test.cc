@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "blend/multi_res_spline.h"
+#include "imgwarp/image_warper.h"
 #include "mosaic/find_ridge_fast.h"
 #include "mosaic/merge_order.h"
 #include "mosaic/seam_mask.h"
 #include "mosaic/seam_window.h"
+#include "sys/report.h"
 #include "warp/aff_array.h"
 #include "warp/affine.h"
 
@@ -85,7 +87,8 @@ TEST(BlendedMosaic, TwoSquaresGeometry) {
   union_mask(cv::Rect(0, 0, 11, 11)).setTo(255);
   new_mask(cv::Rect(5, 5, 11, 11)).setTo(255);
   const cv::Mat mask =
-      seamMask(q, p, crossings, ridge, w.rect, union_mask, new_mask);
+      seamMask(q, p, crossings, ridge, w.rect, union_mask(w.rect),
+               new_mask(w.rect));
   ASSERT_EQ(mask.size(), cv::Size(9, 9));
   ASSERT_EQ(mask.type(), CV_8UC1);
   for (int r = 0; r < 9; r++)
@@ -263,6 +266,150 @@ TEST(BlendedMosaic, BlendingRemovesTheStepAndIgnoresTheThreadCount) {
   omp_set_num_threads(saved);
 }
 
+// The merge written out step by step over the whole canvas, as the simplest
+// reading of the method: canvas-size scratch images cleared for every
+// camera, gap fills over the whole canvas, blends through canvas views.
+// BlendedMosaic keeps the working images to the regions that change and must
+// give the same pixels.
+cv::Mat referenceMerge(const std::vector<cv::Mat>& images,
+                       const std::vector<const Warp*>& warps) {
+  const uint32_t count = static_cast<uint32_t>(images.size());
+  const auto warper = warps[0]->impl().getImageWarper();
+  MultiResSpline_Impl spline;
+  std::vector<Polygon> outlines(count), merging(count);
+  std::vector<cv::Rect> bounds(count);
+  for (uint32_t i = 0; i < count; i++) {
+    outlines[i] = warps[i]->outline(images[i].size());
+    bounds[i] = MosaicBuilder::pixelBounds(*warps[i], images[i].size());
+  }
+  cv::Rect canvas = bounds[0];
+  for (uint32_t i = 1; i < count; i++)
+    canvas = MosaicBuilder::unionBounds(canvas, bounds[i]);
+  const cv::Point offset(-canvas.x, -canvas.y);
+  for (uint32_t i = 0; i < count; i++) {
+    std::vector<cv::Point2d> v = outlines[i].vertices();
+    for (cv::Point2d& p : v) p += cv::Point2d(offset);
+    outlines[i].setVertices(v);
+    if (!images[i].empty()) merging[i] = outlines[i];
+  }
+  const std::vector<uint32_t> order = mergeOrder(merging);
+  cv::Mat mosaic(canvas.size(), images[0].type()),
+      union_mask(canvas.size(), CV_8UC1);
+  warper->warpImage(images[order[0]], warps[order[0]]->impl(), mosaic,
+                    union_mask, true, offset, bounds[order[0]]);
+  std::vector<Polygon> unions = {outlines[order[0]]};
+  cv::Mat scratch(canvas.size(), images[0].type()),
+      scratch_mask(canvas.size(), CV_8UC1);
+  RidgeGraph ridge;
+  for (size_t i = 1; i < order.size(); i++) {
+    const uint32_t k = order[i];
+    warper->warpImage(images[k], warps[k]->impl(), scratch, scratch_mask, true,
+                      offset, bounds[k]);
+    scratch.copyTo(mosaic, union_mask == 0);
+    mosaic.copyTo(scratch, scratch_mask == 0);
+    bool crossed = false;
+    for (const Polygon& q : unions) {
+      const std::vector<PolyCrossing> crossings = polyCrossings(q, outlines[k]);
+      if (crossings.empty()) continue;
+      crossed = true;
+      const Polygon overlap = polyIntersection(q, outlines[k], crossings);
+      double max_dist = 0;
+      findRidgeFast(overlap, ridge, max_dist);
+      const SeamWindow w = seamWindow(overlap, max_dist, mosaic.size(), spline);
+      const cv::Mat mask =
+          seamMask(q, outlines[k], crossings, ridge, w.rect,
+                   union_mask(w.rect), scratch_mask(w.rect));
+      spline.splineImages(scratch(w.rect), mosaic(w.rect), mask, w.levels)
+          .copyTo(mosaic(w.rect));
+    }
+    if (!crossed)
+      report("tav::BlendedMosaic::blend",
+             "Images do not intersect, nothing to blend!");
+    union_mask |= scratch_mask;
+    mergeIntoUnion(unions, outlines[k]);
+  }
+  return mosaic;
+}
+
+// Textured camera images of one type, with a gain per camera.
+std::vector<cv::Mat> texturedImages(int type, const cv::Size& size,
+                                    int count) {
+  std::vector<cv::Mat> images;
+  cv::RNG rng(7);
+  for (int i = 0; i < count; i++) {
+    cv::Mat noise(size, CV_MAKETYPE(CV_32F, CV_MAT_CN(type)));
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 40);
+    cv::Mat image;
+    const double scale = CV_MAT_DEPTH(type) == CV_16U ? 200 : 1;
+    noise.convertTo(image, type, scale, scale * (60 + 30 * i));
+    images.push_back(image);
+  }
+  return images;
+}
+
+// An affine array over a w x h image following the affine map a, its inner
+// nodes moved by up to `wobble` pixels and its centre node by `pull` to the
+// right.
+AffArray meshWarp(const double a[6], const cv::Size& size, int n,
+                  double wobble, double pull = 0) {
+  const double grid[6] = {1.0 / (size.width - 1), 0, 0, 0,
+                          1.0 / (size.height - 1), 0};
+  std::vector<double> nodes;
+  for (int r = 0; r <= n; r++)
+    for (int c = 0; c <= n; c++) {
+      const double x = c * (size.width - 1.0) / n, y = r * (size.height - 1.0) / n;
+      const bool inner = r > 0 && c > 0 && r < n && c < n;
+      const double d = inner ? wobble * std::sin(3.0 * r + 5.0 * c) : 0;
+      const double e = 2 * r == n && 2 * c == n ? pull : 0;
+      nodes.push_back(a[0] * x + a[1] * y + a[2] + d + e);
+      nodes.push_back(a[3] * x + a[4] * y + a[5] - d);
+    }
+  return AffArray(n, nodes, Affine(grid));
+}
+
+// Four slightly turned cameras in a 2 x 2 rig, the fifth over the middle (its
+// outline crosses the union of the others), and a sixth on its own.
+const double kRig[6][6] = {
+    {1, 0.02, 0, -0.02, 1, 0},      {1, -0.03, 90, 0.03, 1, 4},
+    {1, 0.01, -3, -0.01, 1, 75},    {0.99, 0.02, 88, -0.02, 0.99, 80},
+    {0.7, 0, 40, 0, 0.7, 30},       {1, 0, 300, 0, 1, 10}};
+
+TEST(BlendedMosaic, AgreesWithTheWholeCanvasMerge) {
+  const cv::Size size(120, 96);
+  for (int type : {CV_8UC1, CV_16UC3}) {
+    const std::vector<cv::Mat> images = texturedImages(type, size, 6);
+    std::vector<Affine> affines;
+    std::vector<AffArray> meshes, folded;
+    for (const auto& a : kRig) {
+      affines.emplace_back(a);
+      meshes.push_back(meshWarp(a, size, 4, 1.5));
+      // Camera 1's triangles reach beyond its outline's bounds.
+      folded.push_back(meshWarp(a, size, 4, 1.5, &a == &kRig[1] ? 90 : 0));
+    }
+    std::vector<const Warp*> affine_warps, mesh_warps, folded_warps;
+    for (int i = 0; i < 6; i++) {
+      affine_warps.push_back(&affines[i]);
+      mesh_warps.push_back(&meshes[i]);
+      folded_warps.push_back(&folded[i]);
+    }
+    const std::vector<const Warp*>* sets[] = {&affine_warps, &mesh_warps,
+                                              &folded_warps};
+    for (int set = 0; set < 3; set++) {
+      const std::vector<const Warp*>* warps = sets[set];
+      ::testing::internal::CaptureStdout();
+      const cv::Mat expected = referenceMerge(images, *warps);
+      const std::string expected_out = ::testing::internal::GetCapturedStdout();
+      std::string out;
+      const cv::Mat mosaic = build(images, *warps, &out);
+      EXPECT_EQ(out, expected_out);
+      ASSERT_EQ(mosaic.size(), expected.size());
+      ASSERT_EQ(mosaic.type(), type);
+      EXPECT_EQ(cv::norm(mosaic, expected, cv::NORM_INF), 0)
+          << "type " << type << " warp set " << set;
+    }
+  }
+}
+
 TEST(BlendedMosaic, SeamWindowLevels) {
   MultiResSpline_Impl spline;
   const Polygon square = box(100, 100, 60, 60);
@@ -300,8 +447,9 @@ TEST(BlendedMosaic, SeamWithoutRidgePathIsReportedAndSkipped) {
   union_mask(cv::Rect(0, 0, 11, 11)).setTo(255);
   new_mask(cv::Rect(5, 5, 11, 11)).setTo(255);
   ::testing::internal::CaptureStdout();
-  const cv::Mat mask = seamMask(q, p, crossings, ridge, cv::Rect(4, 4, 9, 9),
-                                union_mask, new_mask);
+  const cv::Rect window(4, 4, 9, 9);
+  const cv::Mat mask = seamMask(q, p, crossings, ridge, window,
+                                union_mask(window), new_mask(window));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "***tav::BlendedMosaic::blend(): Failed to find a path between "
             "intersection points.\n");
