@@ -53,12 +53,17 @@ void prepareRawImage(cv::Mat& image, int rows, int cols) {
 
 RawReadResult readRawImage(const std::string& path, int width, int height,
                            cv::Mat& image) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO named like a camera file would otherwise
+  // block the open until some writer appeared. Reads block again afterwards,
+  // so a FIFO with a writer is read in full and one without reads as empty.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     image.release();
     return RawReadResult::kCannotOpen;
   }
   FileCloser closer(fd);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   prepareRawImage(image, height, width);
   size_t rowBytes = static_cast<size_t>(width);
   size_t total = rowBytes * static_cast<size_t>(height);

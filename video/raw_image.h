@@ -27,10 +27,11 @@ void prepareRawImage(cv::Mat& image, int rows, int cols);
 
 // Reads the raw file at `path` into `image` (`height` rows x `width` columns,
 // CV_8UC1, buffer handling of prepareRawImage) with as few reads as the
-// system allows (normally one). When fewer than width x height bytes arrive,
-// the rows from the first incomplete one on are set to 0 (the partly read row
-// included), as a row-by-row reader stopping at its first short row would
-// leave them, and kShort is returned. Prints nothing.
+// system allows (normally one). The open does not wait: a FIFO without a
+// writer reads as an empty file instead of blocking. When fewer than width x
+// height bytes arrive, the rows from the first incomplete one on are set to 0
+// (the partly read row included), as a row-by-row reader stopping at its
+// first short row would leave them, and kShort is returned. Prints nothing.
 RawReadResult readRawImage(const std::string& path, int width, int height,
                            cv::Mat& image);
 
