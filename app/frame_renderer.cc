@@ -1,6 +1,7 @@
 #include "app/frame_renderer.h"
 
 #include "equalize/scale_equalizer_poly.h"
+#include "mosaic/blended_mosaic.h"
 #include "mosaic/mosaic_builder.h"
 #include "sys/report.h"
 
@@ -50,8 +51,8 @@ cv::Mat FrameRenderer::render(uint32_t frame) {
   }
 
   say("    Warping...\n");
-  MosaicBuilder builder;
-  return builder.buildMosaic(images_, warps_, count_);
+  if (blend_) return BlendedMosaic().buildMosaic(images_, warps_, count_);
+  return MosaicBuilder().buildMosaic(images_, warps_, count_);
 }
 
 }  // namespace tav

@@ -11,10 +11,6 @@
 namespace tav {
 
 int renderFrame(const RenderOptions& options) {
-  if (options.blend) {
-    report("main", "-blend is not available in this build yet.");
-    return 1;
-  }
   CameraMatrixParser parser;
   parser.parse(*options.posePath);
   FrameRenderer renderer(parser.getCompleteCameraMatrix(),

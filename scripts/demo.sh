@@ -25,7 +25,9 @@ render() {  # render NAME [options...]
     sed 's/^/   against the ground truth: /'
 }
 render plain
+render blended -blend -fixlight
 
 echo
 echo "Mosaics: $PWD/plain/000000.pgm (PNG copy: $PWD/plain/000000.png)"
+echo "         $PWD/blended/000000.pgm (PNG copy: $PWD/blended/000000.png)"
 exit 0

@@ -125,6 +125,17 @@ TEST_F(RenderTest, IntegerTranslationsCopyPixelsExactly) {
   EXPECT_TRUE(readFile(out_ + "/000000.pgm") == pgmBytes(expected));
 }
 
+TEST_F(RenderTest, FixlightAndBlendPrintTheirProgressInOrder) {
+  // Shifted by 200 pixels each, so that every camera has seams to blend.
+  std::vector<cv::Point> offsets(kCameras, cv::Point(0, 0));
+  for (int i = 0; i < kCameras; i++) offsets[i] = {i * 200, 0};
+  writeDataset(offsets, kNoAdjustments);
+  auto result = render("0", {"-blend", "-fixlight"});
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, "Frame 0...\n    Fixing lighting...\n    Warping...\n");
+  EXPECT_TRUE(testing::fileExists(out_ + "/000000.pgm"));
+}
+
 TEST_F(RenderTest, AdjustmentsTurnStoredImagesBack) {
   std::vector<std::vector<std::string>> adjustments(kCameras);
   adjustments[4] = {"rot90cw", "hflip"};
