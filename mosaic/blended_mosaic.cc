@@ -19,10 +19,11 @@
 // changes). The triangle-drawing warpers are not limited to the window and
 // see the offset in their arithmetic, so they draw into canvas-size buffers
 // and their region is the window, or the whole canvas should a triangle
-// stray beyond it. Outside the previous camera's blend windows, where the
-// spline may spill over the mosaic's border, the mosaic is 0 wherever the
-// union mask is; so the gap fill only runs over the region and those
-// windows, and the new image is completed only inside the blend windows.
+// stray beyond it. Wherever the union mask is 0 the mosaic is 0 too, except
+// inside the previous camera's blend windows, where the spline may spill
+// over the mosaic's border; so the gap fill only runs over the region and
+// those windows, and the new image is completed only inside the blend
+// windows.
 // This gives the same pixels as working on the whole canvas.
 #include "mosaic/blended_mosaic.h"
 
@@ -86,12 +87,24 @@ void fillGaps(cv::Mat dst, const cv::Mat& src, const cv::Mat& have,
   if (dst.empty()) return;
   const size_t size = dst.elemSize();
   switch (size) {
-    case 1: fillGapsT<1>(dst, src, have, take, size); break;
-    case 2: fillGapsT<2>(dst, src, have, take, size); break;
-    case 3: fillGapsT<3>(dst, src, have, take, size); break;
-    case 4: fillGapsT<4>(dst, src, have, take, size); break;
-    case 8: fillGapsT<8>(dst, src, have, take, size); break;
-    default: fillGapsT<0>(dst, src, have, take, size); break;
+    case 1:
+      fillGapsT<1>(dst, src, have, take, size);
+      break;
+    case 2:
+      fillGapsT<2>(dst, src, have, take, size);
+      break;
+    case 3:
+      fillGapsT<3>(dst, src, have, take, size);
+      break;
+    case 4:
+      fillGapsT<4>(dst, src, have, take, size);
+      break;
+    case 8:
+      fillGapsT<8>(dst, src, have, take, size);
+      break;
+    default:
+      fillGapsT<0>(dst, src, have, take, size);
+      break;
   }
 }
 
@@ -101,9 +114,11 @@ std::vector<cv::Rect> outside(const cv::Rect& a, const cv::Rect& b) {
   if (in.empty()) return {a};
   std::vector<cv::Rect> parts = {
       cv::Rect(a.x, a.y, a.width, in.y - a.y),
-      cv::Rect(a.x, in.y + in.height, a.width, a.y + a.height - in.y - in.height),
+      cv::Rect(a.x, in.y + in.height, a.width,
+               a.y + a.height - in.y - in.height),
       cv::Rect(a.x, in.y, in.x - a.x, in.height),
-      cv::Rect(in.x + in.width, in.y, a.x + a.width - in.x - in.width, in.height)};
+      cv::Rect(in.x + in.width, in.y, a.x + a.width - in.x - in.width,
+               in.height)};
   parts.erase(std::remove_if(parts.begin(), parts.end(),
                              [](const cv::Rect& r) { return r.empty(); }),
               parts.end());
@@ -126,7 +141,10 @@ class ImageMerger {
   ImageMerger(const ImageWarperImpl<double>& warper,
               const MultiResSpline& spline, const std::vector<cv::Mat>& images,
               const std::vector<const Warp*>& warps, uint32_t count)
-      : warper_(warper), spline_(spline), images_(images), warps_(warps),
+      : warper_(warper),
+        spline_(spline),
+        images_(images),
+        warps_(warps),
         count_(count),
         generic_(typeid(warper) == typeid(ImageWarperImpl<double>)) {}
 
@@ -148,12 +166,12 @@ class ImageMerger {
   const uint32_t count_;
   const bool generic_;  // the generic warper writes only its window
 
-  std::vector<cv::Rect> bounds_;     // world
-  std::vector<Polygon> outlines_;    // canvas pixels
-  cv::Point offset_;                 // world -> canvas pixel
-  cv::Mat mosaic_, union_mask_;      // canvas
-  std::vector<Polygon> unions_;      // canvas pixels
-  std::vector<cv::Rect> dirty_;      // last camera's blend windows
+  std::vector<cv::Rect> bounds_;   // world
+  std::vector<Polygon> outlines_;  // canvas pixels
+  cv::Point offset_;               // world -> canvas pixel
+  cv::Mat mosaic_, union_mask_;    // canvas
+  std::vector<Polygon> unions_;    // canvas pixels
+  std::vector<cv::Rect> dirty_;    // last camera's blend windows
 
   // The camera being merged over region_ (canvas pixels): views of region
   // size into the buffers (compact for the generic warper, canvas-size with
@@ -236,8 +254,8 @@ void ImageMerger::warpNew(uint32_t k) {
     region_ = window;
     new_image_ = cv::Mat(region_.height, region_.width, mosaic_.type(),
                          image_store_.data());
-    new_mask_ = cv::Mat(region_.height, region_.width, CV_8UC1,
-                        mask_store_.data());
+    new_mask_ =
+        cv::Mat(region_.height, region_.width, CV_8UC1, mask_store_.data());
     warper_.warpImage(images_[k], warps_[k]->impl(), new_image_, new_mask_,
                       true, offset_ - region_.tl(), bounds_[k]);
     return;
@@ -246,8 +264,8 @@ void ImageMerger::warpNew(uint32_t k) {
   warper_.warpImage(images_[k], warps_[k]->impl(), canvas_image_, canvas_mask_,
                     false, offset_, bounds_[k]);
   region_ = window;
-  for (const cv::Rect& part : outside(cv::Rect(0, 0, mosaic_.cols, mosaic_.rows),
-                                      window)) {
+  for (const cv::Rect& part :
+       outside(cv::Rect(0, 0, mosaic_.cols, mosaic_.rows), window)) {
     if (cv::countNonZero(canvas_mask_(part)) > 0) {
       region_ = cv::Rect(0, 0, mosaic_.cols, mosaic_.rows);
       break;
@@ -294,8 +312,7 @@ void ImageMerger::blend(const Polygon& outline) {
     const Polygon overlap = polyIntersection(q, outline, crossings);
     double max_dist = 0;
     findRidgeFast(overlap, ridge_, max_dist);
-    const SeamWindow w =
-        seamWindow(overlap, max_dist, mosaic_.size(), spline_);
+    const SeamWindow w = seamWindow(overlap, max_dist, mosaic_.size(), spline_);
     const cv::Rect& r = w.rect;
     if (r.empty()) continue;
 
@@ -309,8 +326,8 @@ void ImageMerger::blend(const Polygon& outline) {
       new_mask_(from).copyTo(new_part(to));
       new_image_(from).copyTo(job.image(to), new_mask_(from));
     }
-    job.mask = seamMask(q, outline, crossings, ridge_, r, union_mask_(r),
-                        new_part);
+    job.mask =
+        seamMask(q, outline, crossings, ridge_, r, union_mask_(r), new_part);
     jobs_.push_back(std::move(job));
   }
   if (!crossed) {

@@ -17,9 +17,8 @@
 #define TAV_MOSAIC_BLENDED_MOSAIC_H_
 
 #include <cstdint>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "mosaic/mosaic_builder.h"
 #include "warp/warp.h"

@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-
 #include <opencv2/imgproc.hpp>
 
 #include "sys/report.h"
@@ -113,8 +112,9 @@ cv::Mat seamMask(const Polygon& union_outline, const Polygon& outline,
       const PolySegment::Impl& edge = outline.segments()[x.seg1];
       const double m = std::max(std::fabs(edge.ux), std::fabs(edge.uy));
       if (m > 0)
-        seed = cv::Point(roundToInt(x.pt.x + kSeedStep * edge.ux / m) - window.x,
-                         roundToInt(x.pt.y + kSeedStep * edge.uy / m) - window.y);
+        seed =
+            cv::Point(roundToInt(x.pt.x + kSeedStep * edge.ux / m) - window.x,
+                      roundToInt(x.pt.y + kSeedStep * edge.uy / m) - window.y);
     }
   }
   // Clear the mosaic's side of the last seam.

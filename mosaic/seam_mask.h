@@ -15,9 +15,8 @@
 #ifndef TAV_MOSAIC_SEAM_MASK_H_
 #define TAV_MOSAIC_SEAM_MASK_H_
 
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "mosaic/poly_crossing.h"
 #include "mosaic/polygon.h"

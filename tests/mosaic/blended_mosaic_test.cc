@@ -86,9 +86,8 @@ TEST(BlendedMosaic, TwoSquaresGeometry) {
   cv::Mat new_mask = cv::Mat::zeros(16, 16, CV_8UC1);
   union_mask(cv::Rect(0, 0, 11, 11)).setTo(255);
   new_mask(cv::Rect(5, 5, 11, 11)).setTo(255);
-  const cv::Mat mask =
-      seamMask(q, p, crossings, ridge, w.rect, union_mask(w.rect),
-               new_mask(w.rect));
+  const cv::Mat mask = seamMask(q, p, crossings, ridge, w.rect,
+                                union_mask(w.rect), new_mask(w.rect));
   ASSERT_EQ(mask.size(), cv::Size(9, 9));
   ASSERT_EQ(mask.type(), CV_8UC1);
   for (int r = 0; r < 9; r++)
@@ -103,9 +102,9 @@ TEST(BlendedMosaic, TwoSquaresInEveryDepthAndChannelCount) {
   for (int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1, CV_16UC4, CV_32FC1,
                    CV_32FC3, CV_64FC1, CV_64FC2}) {
     std::string out;
-    const cv::Mat mosaic = build(
-        {filled(11, 11, type, 50), filled(11, 11, type, 200)}, {&w0, &w1},
-        &out);
+    const cv::Mat mosaic =
+        build({filled(11, 11, type, 50), filled(11, 11, type, 200)}, {&w0, &w1},
+              &out);
     EXPECT_EQ(out, "");
     ASSERT_EQ(mosaic.type(), type);
     ASSERT_EQ(mosaic.size(), cv::Size(16, 16));
@@ -140,8 +139,7 @@ TEST(BlendedMosaic, MergeOrderIsBreadthFirstAndKeepsUnreachedCameras) {
       box(0, 0, 10, 10),   box(25, 0, 10, 10), box(8, 2, 20, 5),
       box(2, 2, 3, 3),     box(12, 4, 4, 20),  Polygon(),
       box(100, 0, 10, 10), box(105, 5, 10, 10)};
-  EXPECT_EQ(mergeOrder(outlines),
-            (std::vector<uint32_t>{0, 2, 1, 4, 3, 6, 7}));
+  EXPECT_EQ(mergeOrder(outlines), (std::vector<uint32_t>{0, 2, 1, 4, 3, 6, 7}));
   // Camera 0 without pixels: the search starts at the next camera.
   std::vector<Polygon> no_first = outlines;
   no_first[0] = Polygon();
@@ -164,9 +162,14 @@ TEST(BlendedMosaic, MergeIntoUnionAppendsOrJoins) {
   unions = {box(0, 0, 10, 10)};
   mergeIntoUnion(unions, box(8, 1, 10, 10));
   ASSERT_EQ(unions.size(), 1u);
-  EXPECT_EQ(unions[0].vertices(),
-            (std::vector<cv::Point2d>{{8, 10}, {8, 11}, {18, 11}, {18, 1},
-                                      {10, 1}, {10, 0}, {0, 0}, {0, 10}}));
+  EXPECT_EQ(unions[0].vertices(), (std::vector<cv::Point2d>{{8, 10},
+                                                            {8, 11},
+                                                            {18, 11},
+                                                            {18, 1},
+                                                            {10, 1},
+                                                            {10, 0},
+                                                            {0, 0},
+                                                            {0, 10}}));
 }
 
 TEST(BlendedMosaic, CameraInsideTheUnionOnlyFillsGaps) {
@@ -188,17 +191,18 @@ TEST(BlendedMosaic, CameraInsideTheUnionOnlyFillsGaps) {
 TEST(BlendedMosaic, UnconnectedAndEmptyCamerasDoNotStopTheMerge) {
   const Affine w0 = translation(0, 0), w1 = translation(3, 3),
                w2 = translation(20, 0), w3 = translation(6, 0);
-  const cv::Mat a = filled(11, 11, CV_8UC1, 50), b = filled(11, 11, CV_8UC1, 90);
+  const cv::Mat a = filled(11, 11, CV_8UC1, 50),
+                b = filled(11, 11, CV_8UC1, 90);
   std::string out;
   // Camera 1 has no image; camera 2 overlaps nobody; camera 3 overlaps 0.
-  const cv::Mat mosaic = build({a, cv::Mat(), b, a}, {&w0, &w1, &w2, &w3},
-                               &out);
+  const cv::Mat mosaic =
+      build({a, cv::Mat(), b, a}, {&w0, &w1, &w2, &w3}, &out);
   EXPECT_EQ(out, std::string(kNoIntersection) + kNoUnion);
   ASSERT_EQ(mosaic.size(), cv::Size(31, 11));
   EXPECT_EQ(mosaic.at<uint8_t>(5, 25), 90);  // camera 2 placed
   EXPECT_EQ(mosaic.at<uint8_t>(5, 2), 50);
-  EXPECT_EQ(mosaic.at<uint8_t>(5, 15), 50);   // camera 3
-  EXPECT_EQ(mosaic.at<uint8_t>(5, 18), 0);    // nobody
+  EXPECT_EQ(mosaic.at<uint8_t>(5, 15), 50);  // camera 3
+  EXPECT_EQ(mosaic.at<uint8_t>(5, 18), 0);   // nobody
 
   // Camera 0 without an image: the mosaic keeps its type, the others merge.
   const cv::Mat rest = build({cv::Mat(), a, b}, {&w0, &w3, &w1}, &out);
@@ -225,7 +229,8 @@ struct GainScene {
   GainScene() : i0(100, 120, CV_8UC1), i1(100, 120, CV_8UC1) {
     for (int r = 0; r < 100; r++)
       for (int c = 0; c < 120; c++) {
-        i0.at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>(60 + 0.3 * c + 0.2 * r);
+        i0.at<uint8_t>(r, c) =
+            cv::saturate_cast<uint8_t>(60 + 0.3 * c + 0.2 * r);
         i1.at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>(
             1.4 * (60 + 0.3 * (c + 80) + 0.2 * (r + 6)));
       }
@@ -238,8 +243,8 @@ int largestStep(const cv::Mat& m) {
   int largest = 0;
   for (int r = 10; r < 90; r++)
     for (int c = 60; c < 139; c++)
-      largest = std::max(largest, std::abs(m.at<uint8_t>(r, c + 1) -
-                                           m.at<uint8_t>(r, c)));
+      largest = std::max(
+          largest, std::abs(m.at<uint8_t>(r, c + 1) - m.at<uint8_t>(r, c)));
   return largest;
 }
 
@@ -316,9 +321,8 @@ cv::Mat referenceMerge(const std::vector<cv::Mat>& images,
       double max_dist = 0;
       findRidgeFast(overlap, ridge, max_dist);
       const SeamWindow w = seamWindow(overlap, max_dist, mosaic.size(), spline);
-      const cv::Mat mask =
-          seamMask(q, outlines[k], crossings, ridge, w.rect,
-                   union_mask(w.rect), scratch_mask(w.rect));
+      const cv::Mat mask = seamMask(q, outlines[k], crossings, ridge, w.rect,
+                                    union_mask(w.rect), scratch_mask(w.rect));
       spline.splineImages(scratch(w.rect), mosaic(w.rect), mask, w.levels)
           .copyTo(mosaic(w.rect));
     }
@@ -332,8 +336,7 @@ cv::Mat referenceMerge(const std::vector<cv::Mat>& images,
 }
 
 // Textured camera images of one type, with a gain per camera.
-std::vector<cv::Mat> texturedImages(int type, const cv::Size& size,
-                                    int count) {
+std::vector<cv::Mat> texturedImages(int type, const cv::Size& size, int count) {
   std::vector<cv::Mat> images;
   cv::RNG rng(7);
   for (int i = 0; i < count; i++) {
@@ -350,14 +353,15 @@ std::vector<cv::Mat> texturedImages(int type, const cv::Size& size,
 // An affine array over a w x h image following the affine map a, its inner
 // nodes moved by up to `wobble` pixels and its centre node by `pull` to the
 // right.
-AffArray meshWarp(const double a[6], const cv::Size& size, int n,
-                  double wobble, double pull = 0) {
-  const double grid[6] = {1.0 / (size.width - 1), 0, 0, 0,
+AffArray meshWarp(const double a[6], const cv::Size& size, int n, double wobble,
+                  double pull = 0) {
+  const double grid[6] = {1.0 / (size.width - 1),  0, 0, 0,
                           1.0 / (size.height - 1), 0};
   std::vector<double> nodes;
   for (int r = 0; r <= n; r++)
     for (int c = 0; c <= n; c++) {
-      const double x = c * (size.width - 1.0) / n, y = r * (size.height - 1.0) / n;
+      const double x = c * (size.width - 1.0) / n,
+                   y = r * (size.height - 1.0) / n;
       const bool inner = r > 0 && c > 0 && r < n && c < n;
       const double d = inner ? wobble * std::sin(3.0 * r + 5.0 * c) : 0;
       const double e = 2 * r == n && 2 * c == n ? pull : 0;
@@ -370,9 +374,9 @@ AffArray meshWarp(const double a[6], const cv::Size& size, int n,
 // Four slightly turned cameras in a 2 x 2 rig, the fifth over the middle (its
 // outline crosses the union of the others), and a sixth on its own.
 const double kRig[6][6] = {
-    {1, 0.02, 0, -0.02, 1, 0},      {1, -0.03, 90, 0.03, 1, 4},
-    {1, 0.01, -3, -0.01, 1, 75},    {0.99, 0.02, 88, -0.02, 0.99, 80},
-    {0.7, 0, 40, 0, 0.7, 30},       {1, 0, 300, 0, 1, 10}};
+    {1, 0.02, 0, -0.02, 1, 0},   {1, -0.03, 90, 0.03, 1, 4},
+    {1, 0.01, -3, -0.01, 1, 75}, {0.99, 0.02, 88, -0.02, 0.99, 80},
+    {0.7, 0, 40, 0, 0.7, 30},    {1, 0, 300, 0, 1, 10}};
 
 TEST(BlendedMosaic, AgreesWithTheWholeCanvasMerge) {
   const cv::Size size(120, 96);
@@ -417,8 +421,8 @@ TEST(BlendedMosaic, SeamWindowLevels) {
   struct Case {
     double t;
     unsigned levels;
-  } cases[] = {{0.5, 1},  {1.25, 1}, {2, 1},   {4.9, 1},  {5, 2},
-               {9.9, 2},  {10, 3},   {19.9, 3}, {20, 4}};
+  } cases[] = {{0.5, 1}, {1.25, 1}, {2, 1},    {4.9, 1}, {5, 2},
+               {9.9, 2}, {10, 3},   {19.9, 3}, {20, 4}};
   for (const Case& c : cases)
     EXPECT_EQ(seamWindow(square, c.t * c.t, mosaic, spline).levels, c.levels)
         << "t " << c.t;
@@ -456,10 +460,9 @@ TEST(BlendedMosaic, SeamWithoutRidgePathIsReportedAndSkipped) {
   // No seam and no fill: the union and the new image together.
   for (int r = 0; r < 9; r++)
     for (int c = 0; c < 9; c++)
-      EXPECT_EQ(mask.at<uint8_t>(r, c),
-                (c + 4 <= 10 && r + 4 <= 10) || (c + 4 >= 5 && r + 4 >= 5)
-                    ? 255
-                    : 0);
+      EXPECT_EQ(
+          mask.at<uint8_t>(r, c),
+          (c + 4 <= 10 && r + 4 <= 10) || (c + 4 >= 5 && r + 4 >= 5) ? 255 : 0);
 }
 
 TEST(BlendedMosaic, UnsupportedDepthThrows) {
