@@ -465,6 +465,23 @@ TEST(BlendedMosaic, SeamWithoutRidgePathIsReportedAndSkipped) {
           (c + 4 <= 10 && r + 4 <= 10) || (c + 4 >= 5 && r + 4 >= 5) ? 255 : 0);
 }
 
+TEST(BlendedMosaic, SeedOutsideTheWindowFillsNothing) {
+  const Polygon q = box(0, 0, 10, 10), p = box(5, 5, 10, 10);
+  const std::vector<PolyCrossing> crossings = polyCrossings(q, p);
+  RidgeGraph ridge;
+  double max_dist = 0;
+  findRidgeFast(polyIntersection(q, p, crossings), ridge, max_dist);
+  cv::Mat union_mask = cv::Mat::zeros(16, 16, CV_8UC1);
+  cv::Mat new_mask = cv::Mat::zeros(16, 16, CV_8UC1);
+  union_mask(cv::Rect(0, 0, 11, 11)).setTo(255);
+  new_mask(cv::Rect(5, 5, 11, 11)).setTo(255);
+  // The seed (8, 5) lies just right of the window; the seam misses it.
+  const cv::Rect window(4, 4, 4, 4);
+  const cv::Mat mask = seamMask(q, p, crossings, ridge, window,
+                                union_mask(window), new_mask(window));
+  EXPECT_EQ(cv::countNonZero(mask), 16);
+}
+
 TEST(BlendedMosaic, UnsupportedDepthThrows) {
   const Affine w0 = translation(0, 0), w1 = translation(5, 5);
   EXPECT_THROW(BlendedMosaic().buildMosaic(
