@@ -8,13 +8,21 @@
 // channel count when fixed at compile time (1 to 4), or 0 to read it at run
 // time. Holds a view of the image's pixels, which must outlive it. Read-only
 // after construction; safe to share between threads.
+//
+// Span loops: for an 8-bit one-channel source (P = unsigned char,
+// kChannels = 1) linearSpan and perspectiveSpan run the vector loops of
+// imgwarp/gray8_kernels.h when the processor has them, drawing the columns
+// the scalar span loop would draw with the same bytes; for other types they
+// draw nothing. Both return the first column they left to the caller.
 #ifndef TAV_IMGWARP_IMAGE_SAMPLER_H_
 #define TAV_IMGWARP_IMAGE_SAMPLER_H_
 
 #include <cstddef>
+#include <type_traits>
 
 #include <opencv2/core.hpp>
 
+#include "imgwarp/gray8_kernels.h"
 #include "imgwarp/interp_bilinear.h"
 #include "imgwarp/sample_convert.h"
 
@@ -30,7 +38,9 @@ class ImageSampler {
         step_(image.step[0]),
         cols_(image.cols),
         rows_(image.rows),
-        channels_(image.channels()) {}
+        channels_(image.channels()) {
+    if (kGray8) vector_ = Gray8Kernels::usable(image, &gray_);
+  }
 
   // Normalised source position (u, v) -> pixel; see InterpImg::interpolate.
   bool interpolate(Pixel& out, double u, double v) const {
@@ -49,12 +59,43 @@ class ImageSampler {
     return inside;
   }
 
+  // Span of destination row `row`, columns c0..c1: at column j the
+  // attributes are u0 + (j - x) su and v0 + (j - x) sv (see
+  // Gray8Kernels::linearSpan).
+  int linearSpan(double x, double u0, double v0, double su, double sv, int c0,
+                 int c1, P* row) const {
+    if constexpr (kGray8) {
+      if (vector_) {
+        return Gray8Kernels::linearSpan(gray_, x, u0, v0, su, sv, c0, c1, row);
+      }
+    }
+    return c0;
+  }
+
+  // As linearSpan with perspective attributes (U, V, W) and the position
+  // (U / W, V / W) (see Gray8Kernels::perspectiveSpan).
+  int perspectiveSpan(double x, double u0, double v0, double w0, double su,
+                      double sv, double sw, int c0, int c1, P* row) const {
+    if constexpr (kGray8) {
+      if (vector_) {
+        return Gray8Kernels::perspectiveSpan(gray_, x, u0, v0, w0, su, sv, sw,
+                                             c0, c1, row);
+      }
+    }
+    return c0;
+  }
+
  private:
+  static constexpr bool kGray8 =
+      std::is_same<P, unsigned char>::value && kChannels == 1;
+
   const unsigned char* data_;
   size_t step_;
   int cols_;
   int rows_;
   int channels_;
+  Gray8Kernels::Source gray_;
+  bool vector_ = false;
 };
 
 }  // namespace tav

@@ -8,7 +8,9 @@
 // Speed: when the inverse warp is an affine transform or a homography (final
 // classes with inline warpPoint) the loop calls that warpPoint directly, so
 // it is inlined: the same arithmetic in the same order as the virtual call,
-// hence the same pixels, without a call per pixel.
+// hence the same pixels, without a call per pixel. For 8-bit grey images
+// these two kinds also run the vector row loops of imgwarp/gray8_kernels.h,
+// which give the same bytes eight pixels at a time.
 #include "imgwarp/image_warper.h"
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "imgwarp/gray8_kernels.h"
 #include "imgwarp/warper_common.h"
 #include "warp/affine.h"
 #include "warp/homography.h"
@@ -32,6 +35,25 @@ struct InlineMapper {
                   int /*r*/) const {
     warp.warpPoint(sx, sy, wx, wy);
     return true;
+  }
+};
+
+// The inline affine mapper with its vector row loop for 8-bit grey images.
+struct AffineMapper : InlineMapper<Affine::Impl<double>> {
+  int rowKernel(const Gray8Kernels::Source& src, double wy, double ox, int c0,
+                int c1, unsigned char* drow, unsigned char* vrow) const {
+    return Gray8Kernels::affineRow(src, warp.params(), wy, ox, c0, c1, drow,
+                                   vrow);
+  }
+};
+
+// The inline homography mapper with its vector row loop for 8-bit grey
+// images.
+struct HomographyMapper : InlineMapper<Homography::Impl<double>> {
+  int rowKernel(const Gray8Kernels::Source& src, double wy, double ox, int c0,
+                int c1, unsigned char* drow, unsigned char* vrow) const {
+    return Gray8Kernels::homographyRow(src, warp.params(), wy, ox, c0, c1,
+                                       drow, vrow);
   }
 };
 
@@ -66,12 +88,11 @@ void warpGeneric(const cv::Mat& src, const cv::Mat* mask,
   const std::unique_ptr<Warp::Impl<double>> inverse = warp.inverse();
   if (const auto* affine =
           dynamic_cast<const Affine::Impl<double>*>(inverse.get())) {
-    dispatchWarp<kMode>(src, mask, InlineMapper<Affine::Impl<double>>{*affine},
-                        dst, validity, offset, range);
+    dispatchWarp<kMode>(src, mask, AffineMapper{{*affine}}, dst, validity,
+                        offset, range);
   } else if (const auto* homography =
                  dynamic_cast<const Homography::Impl<double>*>(inverse.get())) {
-    dispatchWarp<kMode>(src, mask,
-                        InlineMapper<Homography::Impl<double>>{*homography}, dst,
+    dispatchWarp<kMode>(src, mask, HomographyMapper{{*homography}}, dst,
                         validity, offset, range);
   } else {
     dispatchWarp<kMode>(src, mask, VirtualMapper{inverse.get()},

@@ -22,6 +22,10 @@
 // Attributes: (u, v) in the affine case; (U, V, W) = (u w, v w, w) in the
 // perspective case, the interpolator being asked for (U / W, V / W).
 //
+// Interpolators with span loops (ImageSampler) draw the span's columns
+// themselves as far as they can, with the same values; the scalar loop
+// finishes the span.
+//
 // Every quantity of a row depends only on that row, so a caller may draw a
 // triangle one band of rows at a time (drawRows) and split the bands across
 // threads: the pixels come out the same. A triangle with a vertex coordinate
@@ -32,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,6 +47,15 @@
 #include "warp/warp_triangle.h"
 
 namespace tav {
+
+// Whether Interp has the span loops of ImageSampler (linearSpan and
+// perspectiveSpan).
+template <typename Interp, typename = void>
+struct HasSpanLoops : std::false_type {};
+template <typename Interp>
+struct HasSpanLoops<Interp, std::void_t<decltype(&Interp::linearSpan),
+                                        decltype(&Interp::perspectiveSpan)>>
+    : std::true_type {};
 
 template <bool kPerspective>
 class TriangleRaster {
@@ -194,7 +208,15 @@ class TriangleRaster {
     const double su = (right.u - left.u) / d;
     const double sv = (right.v - left.v) / d;
     const double sw = kPerspective ? (right.w - left.w) / d : 0.0;
-    for (int j = c0; j <= c1; ++j) {
+    int jStart = c0;
+    if constexpr (HasSpanLoops<Interp>::value) {
+      jStart = kPerspective ? interp.perspectiveSpan(left.x, left.u, left.v,
+                                                     left.w, su, sv, sw, c0,
+                                                     c1, row)
+                            : interp.linearSpan(left.x, left.u, left.v, su,
+                                                sv, c0, c1, row);
+    }
+    for (int j = jStart; j <= c1; ++j) {
       const double t = static_cast<double>(j) - left.x;
       const double u = left.u + t * su;
       const double v = left.v + t * sv;

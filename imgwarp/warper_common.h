@@ -10,6 +10,9 @@
 // nothing inside the pixel loop allocates, locks or calls virtually except
 // what the mapper does. Rows are split across OpenMP threads; every pixel
 // depends only on itself, so the output does not depend on the split.
+// A mapper may also offer a vector row loop for 8-bit grey images (see
+// HasRowKernel); the plain and validity forms then run it first and finish
+// each row with the scalar loop.
 #ifndef TAV_IMGWARP_WARPER_COMMON_H_
 #define TAV_IMGWARP_WARPER_COMMON_H_
 
@@ -17,11 +20,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <omp.h>
 
 #include <opencv2/core.hpp>
 
+#include "imgwarp/gray8_kernels.h"
 #include "imgwarp/interp_bilinear.h"
 #include "imgwarp/sample_convert.h"
 
@@ -50,6 +56,18 @@ VisitRange visitRange(const cv::Mat& dst, const cv::Point& offset,
 
 enum class WarpMode { kPlain, kValidity, kMasked };
 
+// Whether Mapper has int rowKernel(const Gray8Kernels::Source&, double wy,
+// double ox, int c0, int c1, unsigned char* drow, unsigned char* vrow) const,
+// a Gray8Kernels row loop giving the scalar loop's bytes (contract in
+// imgwarp/gray8_kernels.h).
+template <typename Mapper, typename = void>
+struct HasRowKernel : std::false_type {};
+template <typename Mapper>
+struct HasRowKernel<Mapper,
+                    std::void_t<decltype(std::declval<const Mapper&>().rowKernel(
+                        std::declval<const Gray8Kernels::Source&>(), 0.0, 0.0,
+                        0, 0, nullptr, nullptr))>> : std::true_type {};
+
 // Mapper: bool operator()(double& sx, double& sy, double wx, double wy,
 // int c, int r) const maps the world point (wx, wy) shown by destination
 // pixel (c, r) to the source position (sx, sy); false skips the pixel.
@@ -65,6 +83,12 @@ void warpPixels(const cv::Mat& src, const cv::Mat* mask, const Mapper& map,
   const long long pixels = static_cast<long long>(range.c1 - range.c0 + 1) *
                            (range.r1 - range.r0 + 1);
   const bool parallel = pixels >= 16384 && !omp_in_parallel();
+  constexpr bool kVector = std::is_same<P, unsigned char>::value &&
+                           kSrcCn == 1 && kDstCn == 1 &&
+                           kMode != WarpMode::kMasked &&
+                           HasRowKernel<Mapper>::value;
+  Gray8Kernels::Source gray;
+  const bool vector = kVector && Gray8Kernels::usable(src, &gray);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int r = range.r0; r <= range.r1; ++r) {
     // Row-local copies: stores through an 8-bit row pointer may alias any
@@ -89,7 +113,14 @@ void warpPixels(const cv::Mat& src, const cv::Mat* mask, const Mapper& map,
       mcn = mask->channels();
     }
     const double wy = static_cast<double>(r) - oy;  // destination -> world
-    for (int c = c0; c <= c1; ++c) {
+    int cStart = c0;
+    if constexpr (kVector) {
+      if (vector) {
+        cStart = m.rowKernel(gray, wy, ox, c0, c1,
+                             reinterpret_cast<unsigned char*>(drow), vrow);
+      }
+    }
+    for (int c = cStart; c <= c1; ++c) {
       const double wx = static_cast<double>(c) - ox;
       double sx, sy;
       if (!m(sx, sy, wx, wy, c, r)) continue;
