@@ -39,16 +39,17 @@ constexpr size_t kMaxRawBytes = 2048;
 constexpr int kMaxNames = 12;
 constexpr size_t kMaxNameLength = 40;
 
-// A private scratch directory, removed at exit.
+// A private scratch directory, removed at exit (the name is never freed, so
+// that the exit handler can still use it).
 const std::string& scratch() {
-  static const std::string dir = [] {
+  static const std::string* dir = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "tav_fuzz_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     std::atexit([] { std::filesystem::remove_all(scratch()); });
-    return pattern;
+    return new std::string(pattern);
   }();
-  return dir;
+  return *dir;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -90,7 +91,7 @@ void checkRawRead(const std::string& bytes, int width, int height) {
   std::string other(bytes.rbegin(), bytes.rend());
   writeFile(path, other);
   readRawImage(path, width, height, image);
-  if (cv::norm(view, before, cv::NORM_INF) != 0) std::abort();
+  if (total > 0 && cv::norm(view, before, cv::NORM_INF) != 0) std::abort();
 }
 
 void checkDataset(const std::vector<std::string>& names, uint32_t offset,

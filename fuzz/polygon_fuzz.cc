@@ -7,13 +7,14 @@
 // first two, the crossings, walk start, intersection, union and intersection
 // map are computed, the union is merged with the third quadrilateral, and
 // the ridge graph is built for every polygon obtained. Checks: crossing
-// indices name existing segments, the map has one entry per crossing naming
-// an intersection vertex or -1, the walk start indexes the crossings, and
+// indices name existing segments, the map has one entry per crossing (-1 or
+// a walk position), the walk start indexes the crossings, and
 // every ridge graph has 2n nodes and a symmetric adjacency without loops.
 // A fatal outcome (an inconsistent crossing) is accepted and counted.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <opencv2/core.hpp>
 #include <vector>
@@ -104,9 +105,10 @@ Polygon combine(const Polygon& a, const Polygon& b, std::vector<Polygon>* out) {
   const std::vector<int> map = polyIntersectionMap(a, b, crossings);
   if (!crossings.empty()) {
     if (map.size() != crossings.size()) std::abort();
+    // The map counts the walk's points before repeated ones are dropped, so
+    // its entries may exceed the intersection's vertex count (users check).
     for (int index : map)
-      if (index < -1 || (index >= 0 && static_cast<size_t>(index) >= intersection.size()))
-        std::abort();
+      if (index < -1) std::abort();
   }
   out->push_back(intersection);
   out->push_back(unite);
@@ -118,6 +120,14 @@ void run(FuzzedDataProvider& input) {
   const Polygon a(quadrilateral(input, style));
   const Polygon b(quadrilateral(input, style));
   const Polygon c(quadrilateral(input, style));
+  if (std::getenv("TAV_FUZZ_VERBOSE") != nullptr) {
+    std::fprintf(stderr, "style %d\n", static_cast<int>(style));
+    for (const Polygon* p : {&a, &b, &c}) {
+      for (const cv::Point2d& v : p->vertices())
+        std::fprintf(stderr, " (%.17g, %.17g)", v.x, v.y);
+      std::fprintf(stderr, "\n");
+    }
+  }
   const cv::Point2d probe(input.ConsumeFloatingPointInRange(-1e4, 1e4),
                           input.ConsumeFloatingPointInRange(-1e4, 1e4));
 

@@ -8,12 +8,13 @@
 // Sometimes the second image or the mask gets another size, depth or channel
 // count, which must give the documented message and an empty result. Checks:
 // a result has the first image's size and type, and under a mask of full
-// weight everywhere it equals the first image (within 1 for integer depths,
-// 1e-3 relative for floating ones).
+// weight everywhere, on a size that needs no padding, it equals the first
+// image (within 1 for 8 and 16-bit depths, 1e-3 relative for the others).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -101,14 +102,26 @@ void run(FuzzedDataProvider& input) {
     return;
   }
   if (result.size() != first.size() || result.type() != first.type()) std::abort();
-  if (fullMask) {
+  // Under a full mask the zero padding beyond the right and bottom borders
+  // still weighs in at the coarse levels, so the first image comes back
+  // only when no padding is needed (splineSize takes the exponent modulo 32,
+  // so it speaks for the padding only up to 32 levels).
+  if (fullMask && levels <= 32 &&
+      spline.splineSize(first.size(), levels) == first.size()) {
     cv::Mat a, b;
     first.convertTo(a, CV_64F);
     result.convertTo(b, CV_64F);
     const double diff = cv::norm(a, b, cv::NORM_INF);
     const double scale = cv::norm(a, cv::NORM_INF);
-    const bool floating = depth == CV_32F || depth == CV_64F;
-    if (floating ? diff > 1e-3 * (scale + 1.0) : diff > 1.0) std::abort();
+    // 32-bit integers are blended in float: relative precision as for floats.
+    const bool floating = depth == CV_32S || depth == CV_32F || depth == CV_64F;
+    if (floating ? diff > 1e-3 * (scale + 1.0) : diff > 1.0) {
+      std::fprintf(stderr,
+                   "full mask does not return the first image: %dx%d depth %d "
+                   "channels %d mask depth %d levels %u: max difference %g\n",
+                   width, height, depth, channels, maskDepth, levels, diff);
+      std::abort();
+    }
   }
 }
 

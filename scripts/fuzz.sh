@@ -63,10 +63,10 @@ for target in "${targets[@]}"; do
     -artifact_prefix="$findings/" "${extra[@]}" >"$log" 2>&1
   status=$?
   set -e
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  rate=$(grep -o 'exec/s: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
-  fatal=$(grep -o 'tav fuzz: [0-9]* inputs ended' "$log" | grep -o '[0-9]*' | tail -1)
-  errors=$(grep -o '[0-9]* with a runtime error' "$log" | grep -o '^[0-9]*' | tail -1)
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
+  rate=$(grep -o 'exec/s: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
+  fatal=$(grep -o 'tav fuzz: [0-9]* inputs ended' "$log" | grep -o '[0-9]*' | tail -1 || true)
+  errors=$(grep -o '[0-9]* with a runtime error' "$log" | grep -o '^[0-9]*' | tail -1 || true)
   corpus=$(find "$work" -type f | wc -l)
   artifacts=$(find "$findings" -type f | wc -l)
   if [ "$status" -ne 0 ] || [ "$artifacts" -gt 0 ]; then
