@@ -1,4 +1,4 @@
-// The AVX2 row loops of Gray8Kernels.
+// The vector row loops of Gray8Kernels, for AVX2 and for AVX-512.
 //
 // Eight pixels form a group: their source positions are two vectors of four
 // doubles per coordinate, computed with the scalar loops' operations in the
@@ -18,6 +18,9 @@
 // stops the kernel and leaves the rest of the row to the scalar loop.
 #include "imgwarp/gray8_kernels.h"
 
+// GCC 12's AVX-512 conversion intrinsics start from an "undefined" vector
+// that its flow analysis reports as uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <climits>
@@ -25,6 +28,10 @@
 
 #define TAV_AVX2 __attribute__((target("avx2")))
 #define TAV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define TAV_AVX512_TARGET "avx2,avx512f,avx512vl,avx512bw,avx512dq"
+#define TAV_AVX512 __attribute__((target(TAV_AVX512_TARGET)))
+#define TAV_AVX512_INLINE \
+  __attribute__((target(TAV_AVX512_TARGET), always_inline)) inline
 
 namespace tav {
 namespace {
@@ -296,12 +303,213 @@ TAV_AVX2 int perspectiveSpanAvx2(const Gray8Kernels::Source& src, double x,
   return c;
 }
 
+
+// ---- AVX-512: the same group of eight in one vector per coordinate --------
+// Masks replace the lane tests and the blends: only inside lanes are read
+// (masked gathers) and written (masked byte stores).
+
+struct Sampler512 {
+  const int* base;
+  __m512d colsM1;
+  __m512d rowsM1;
+  __m256i rowsM1i;
+  __m256i step;
+  __m256i lastRead;
+};
+
+TAV_AVX512_INLINE Sampler512 makeSampler512(const Gray8Kernels::Source& s) {
+  Sampler512 k;
+  k.base = reinterpret_cast<const int*>(s.data);
+  k.colsM1 = _mm512_set1_pd(static_cast<double>(s.cols - 1));
+  k.rowsM1 = _mm512_set1_pd(static_cast<double>(s.rows - 1));
+  k.rowsM1i = _mm256_set1_epi32(s.rows - 1);
+  k.step = _mm256_set1_epi32(static_cast<int>(s.step));
+  const long long end =
+      static_cast<long long>(s.rows - 1) * static_cast<long long>(s.step) +
+      s.cols;
+  k.lastRead = _mm256_set1_epi32(static_cast<int>(end - 4));
+  return k;
+}
+
+template <int kByte>
+TAV_AVX512_INLINE __m512d byteOf512(__m256i w) {
+  return _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(w, 8 * kByte),
+                                             _mm256_set1_epi32(0xFF)));
+}
+
+TAV_AVX512_INLINE bool sampleGroup512(const Sampler512& k, __m512d x,
+                                      __m512d y, unsigned char* d,
+                                      unsigned char* v) {
+  const __m512d zero = _mm512_setzero_pd();
+  __mmask8 in = _mm512_cmp_pd_mask(x, zero, _CMP_GE_OQ);
+  in = _mm512_mask_cmp_pd_mask(in, x, k.colsM1, _CMP_LE_OQ);
+  in = _mm512_mask_cmp_pd_mask(in, y, zero, _CMP_GE_OQ);
+  in = _mm512_mask_cmp_pd_mask(in, y, k.rowsM1, _CMP_LE_OQ);
+  if (in == 0) return true;
+  x = _mm512_maskz_mov_pd(in, x);
+  y = _mm512_maskz_mov_pd(in, y);
+  const __m256i x0 = _mm512_cvttpd_epi32(x);  // x >= 0: truncation = floor
+  const __m256i y0 = _mm512_cvttpd_epi32(y);
+  const __m256i y1c =
+      _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), k.rowsM1i);
+  const __m256i off0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, k.step), x0);
+  const __m256i off1 = _mm256_add_epi32(_mm256_mullo_epi32(y1c, k.step), x0);
+  if (_mm256_mask_cmpgt_epi32_mask(in, off1, k.lastRead) != 0) return false;
+  const __m256i none = _mm256_setzero_si256();
+  const __m256i w0 = _mm256_mmask_i32gather_epi32(none, in, off0, k.base, 1);
+  const __m256i w1 = _mm256_mmask_i32gather_epi32(none, in, off1, k.base, 1);
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d x0d = _mm512_cvtepi32_pd(x0);
+  const __m512d y0d = _mm512_cvtepi32_pd(y0);
+  const __m512d ax = _mm512_sub_pd(_mm512_add_pd(x0d, one), x);  // x1 - x
+  const __m512d bx = _mm512_sub_pd(x, x0d);
+  const __m512d ay = _mm512_sub_pd(_mm512_add_pd(y0d, one), y);
+  const __m512d by = _mm512_sub_pd(y, y0d);
+  __m512d s = _mm512_mul_pd(_mm512_mul_pd(byteOf512<0>(w0), ax), ay);
+  s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_mul_pd(byteOf512<1>(w0), bx), ay));
+  s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_mul_pd(byteOf512<0>(w1), ax), by));
+  s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_mul_pd(byteOf512<1>(w1), bx), by));
+  const __m512d clamped =
+      _mm512_min_pd(_mm512_max_pd(s, zero), _mm512_set1_pd(255.0));
+  const __m256i rounded = _mm512_cvtpd_epi32(clamped);  // ties to even
+  _mm_mask_storeu_epi8(d, in, _mm256_cvtepi32_epi8(rounded));
+  if (v != nullptr) _mm_mask_storeu_epi8(v, in, _mm_set1_epi8(-1));
+  return true;
+}
+
+TAV_AVX512_INLINE __m512d columns512(int c) {
+  return _mm512_add_pd(_mm512_set1_pd(static_cast<double>(c)),
+                       _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+TAV_AVX512 int affineRowAvx512(const Gray8Kernels::Source& src,
+                               const double m[6], double wy, double ox, int c0,
+                               int c1, unsigned char* drow,
+                               unsigned char* vrow) {
+  const Sampler512 k = makeSampler512(src);
+  const __m512d a0 = _mm512_set1_pd(m[0]), a2 = _mm512_set1_pd(m[2]);
+  const __m512d a3 = _mm512_set1_pd(m[3]), a5 = _mm512_set1_pd(m[5]);
+  const __m512d a1wy = _mm512_set1_pd(m[1] * wy);
+  const __m512d a4wy = _mm512_set1_pd(m[4] * wy);
+  const __m512d oxv = _mm512_set1_pd(ox);
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    const __m512d wx = _mm512_sub_pd(columns512(c), oxv);  // -> world
+    const __m512d x =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(a0, wx), a1wy), a2);
+    const __m512d y =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(a3, wx), a4wy), a5);
+    if (!sampleGroup512(k, x, y, drow + c,
+                        vrow != nullptr ? vrow + c : nullptr)) {
+      break;
+    }
+  }
+  return c;
+}
+
+TAV_AVX512 int homographyRowAvx512(const Gray8Kernels::Source& src,
+                                   const double h[9], double wy, double ox,
+                                   int c0, int c1, unsigned char* drow,
+                                   unsigned char* vrow) {
+  const Sampler512 k = makeSampler512(src);
+  const __m512d h0 = _mm512_set1_pd(h[0]), h2 = _mm512_set1_pd(h[2]);
+  const __m512d h3 = _mm512_set1_pd(h[3]), h5 = _mm512_set1_pd(h[5]);
+  const __m512d h6 = _mm512_set1_pd(h[6]), h8 = _mm512_set1_pd(h[8]);
+  const __m512d h1wy = _mm512_set1_pd(h[1] * wy);
+  const __m512d h4wy = _mm512_set1_pd(h[4] * wy);
+  const __m512d h7wy = _mm512_set1_pd(h[7] * wy);
+  const __m512d oxv = _mm512_set1_pd(ox);
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    const __m512d wx = _mm512_sub_pd(columns512(c), oxv);
+    const __m512d w =
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(h6, wx), h7wy), h8);
+    const __m512d x = _mm512_div_pd(
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(h0, wx), h1wy), h2), w);
+    const __m512d y = _mm512_div_pd(
+        _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(h3, wx), h4wy), h5), w);
+    if (!sampleGroup512(k, x, y, drow + c,
+                        vrow != nullptr ? vrow + c : nullptr)) {
+      break;
+    }
+  }
+  return c;
+}
+
+TAV_AVX512 int linearSpanAvx512(const Gray8Kernels::Source& src, double x,
+                                double u0, double v0, double su, double sv,
+                                int c0, int c1, unsigned char* row) {
+  const Sampler512 k = makeSampler512(src);
+  const __m512d xv = _mm512_set1_pd(x);
+  const __m512d u0v = _mm512_set1_pd(u0), v0v = _mm512_set1_pd(v0);
+  const __m512d suv = _mm512_set1_pd(su), svv = _mm512_set1_pd(sv);
+  const __m512d cols = _mm512_set1_pd(static_cast<double>(src.cols));
+  const __m512d rows = _mm512_set1_pd(static_cast<double>(src.rows));
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    const __m512d t = _mm512_sub_pd(columns512(c), xv);
+    const __m512d u = _mm512_add_pd(u0v, _mm512_mul_pd(t, suv));
+    const __m512d v = _mm512_add_pd(v0v, _mm512_mul_pd(t, svv));
+    // normalised -> source pixel
+    if (!sampleGroup512(k, _mm512_mul_pd(cols, u), _mm512_mul_pd(rows, v),
+                        row + c, nullptr)) {
+      break;
+    }
+  }
+  return c;
+}
+
+TAV_AVX512 int perspectiveSpanAvx512(const Gray8Kernels::Source& src,
+                                     double x, double u0, double v0, double w0,
+                                     double su, double sv, double sw, int c0,
+                                     int c1, unsigned char* row) {
+  const Sampler512 k = makeSampler512(src);
+  const __m512d xv = _mm512_set1_pd(x);
+  const __m512d u0v = _mm512_set1_pd(u0), v0v = _mm512_set1_pd(v0);
+  const __m512d w0v = _mm512_set1_pd(w0);
+  const __m512d suv = _mm512_set1_pd(su), svv = _mm512_set1_pd(sv);
+  const __m512d swv = _mm512_set1_pd(sw);
+  const __m512d cols = _mm512_set1_pd(static_cast<double>(src.cols));
+  const __m512d rows = _mm512_set1_pd(static_cast<double>(src.rows));
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    const __m512d t = _mm512_sub_pd(columns512(c), xv);
+    const __m512d u = _mm512_add_pd(u0v, _mm512_mul_pd(t, suv));
+    const __m512d v = _mm512_add_pd(v0v, _mm512_mul_pd(t, svv));
+    const __m512d w = _mm512_add_pd(w0v, _mm512_mul_pd(t, swv));
+    if (!sampleGroup512(k, _mm512_mul_pd(cols, _mm512_div_pd(u, w)),
+                        _mm512_mul_pd(rows, _mm512_div_pd(v, w)), row + c,
+                        nullptr)) {
+      break;
+    }
+  }
+  return c;
+}
+
+Gray8Kernels::Isa detectIsa() {
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")) {
+    return Gray8Kernels::Isa::kAvx512;
+  }
+  if (__builtin_cpu_supports("avx2")) return Gray8Kernels::Isa::kAvx2;
+  return Gray8Kernels::Isa::kNone;
+}
+
+Gray8Kernels::Isa& isaInUse() {
+  static Gray8Kernels::Isa isa = detectIsa();
+  return isa;
+}
+
 }  // namespace
 
-bool Gray8Kernels::available() {
-  static const bool kAvailable = __builtin_cpu_supports("avx2");
-  return kAvailable;
+Gray8Kernels::Isa Gray8Kernels::isa() { return isaInUse(); }
+
+void Gray8Kernels::limitIsa(Isa limit) {
+  const Isa best = detectIsa();
+  isaInUse() = static_cast<int>(limit) < static_cast<int>(best) ? limit : best;
 }
+
+bool Gray8Kernels::available() { return isaInUse() != Isa::kNone; }
 
 bool Gray8Kernels::usable(const cv::Mat& image, Source* source) {
   if (!available() || image.empty() || image.dims != 2 ||
@@ -324,18 +532,21 @@ bool Gray8Kernels::usable(const cv::Mat& image, Source* source) {
 int Gray8Kernels::affineRow(const Source& src, const double m[6], double wy,
                             double ox, int c0, int c1, unsigned char* drow,
                             unsigned char* vrow) {
+  if (isaInUse() == Isa::kAvx512) return affineRowAvx512(src, m, wy, ox, c0, c1, drow, vrow);
   return affineRowAvx2(src, m, wy, ox, c0, c1, drow, vrow);
 }
 
 int Gray8Kernels::homographyRow(const Source& src, const double h[9],
                                 double wy, double ox, int c0, int c1,
                                 unsigned char* drow, unsigned char* vrow) {
+  if (isaInUse() == Isa::kAvx512) return homographyRowAvx512(src, h, wy, ox, c0, c1, drow, vrow);
   return homographyRowAvx2(src, h, wy, ox, c0, c1, drow, vrow);
 }
 
 int Gray8Kernels::linearSpan(const Source& src, double x, double u0,
                              double v0, double su, double sv, int c0, int c1,
                              unsigned char* row) {
+  if (isaInUse() == Isa::kAvx512) return linearSpanAvx512(src, x, u0, v0, su, sv, c0, c1, row);
   return linearSpanAvx2(src, x, u0, v0, su, sv, c0, c1, row);
 }
 
@@ -343,6 +554,7 @@ int Gray8Kernels::perspectiveSpan(const Source& src, double x, double u0,
                                   double v0, double w0, double su, double sv,
                                   double sw, int c0, int c1,
                                   unsigned char* row) {
+  if (isaInUse() == Isa::kAvx512) return perspectiveSpanAvx512(src, x, u0, v0, w0, su, sv, sw, c0, c1, row);
   return perspectiveSpanAvx2(src, x, u0, v0, w0, su, sv, sw, c0, c1, row);
 }
 

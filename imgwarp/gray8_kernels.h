@@ -1,4 +1,4 @@
-// Gray8Kernels: vector (AVX2) row loops for the commonest warp of all, an
+// Gray8Kernels: vector (AVX2 or AVX-512) row loops for the commonest warp of all, an
 // 8-bit one-channel source painted into an 8-bit one-channel destination.
 //
 // Each kernel computes, for eight destination pixels at a time, exactly the
@@ -39,7 +39,18 @@ class Gray8Kernels {
     int rows = 0;
   };
 
-  // True when the processor runs the kernels (checked once).
+  // Instruction sets the kernels come in, in increasing order.
+  enum class Isa { kNone, kAvx2, kAvx512 };
+
+  // The instruction set in use: the best the processor has (checked once),
+  // or less after limitIsa.
+  static Isa isa();
+
+  // For tests of the narrower loops: uses at most `limit` from now on
+  // (kNone turns the kernels off). Not to be called while kernels run.
+  static void limitIsa(Isa limit);
+
+  // True when isa() is not kNone.
   static bool available();
 
   // True when available() and `image` is a non-empty CV_8UC1 image whose

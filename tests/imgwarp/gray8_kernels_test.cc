@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,8 +103,22 @@ int runKernel(const RowCase& rc, const Gray8Kernels::Source& s, double wy,
   return c0;
 }
 
-TEST(Gray8Kernels, RowsMatchThePerPixelReference) {
-  if (!Gray8Kernels::available()) GTEST_SKIP() << "no AVX2 on this processor";
+// Runs the test body with the kernels limited to one instruction set, and
+// restores the best one afterwards.
+class Gray8KernelsTest : public ::testing::TestWithParam<Gray8Kernels::Isa> {
+ protected:
+  void SetUp() override {
+    Gray8Kernels::limitIsa(GetParam());
+    if (Gray8Kernels::isa() != GetParam()) {
+      GTEST_SKIP() << "instruction set not available on this processor";
+    }
+  }
+  void TearDown() override {
+    Gray8Kernels::limitIsa(Gray8Kernels::Isa::kAvx512);
+  }
+};
+
+TEST_P(Gray8KernelsTest, RowsMatchThePerPixelReference) {
   const cv::Mat src = sourceView(37, 29, 9);
   Gray8Kernels::Source s;
   ASSERT_TRUE(Gray8Kernels::usable(src, &s));
@@ -156,8 +171,7 @@ TEST(Gray8Kernels, RowsMatchThePerPixelReference) {
   }
 }
 
-TEST(Gray8Kernels, StopsBeforeReadingPastTheImage) {
-  if (!Gray8Kernels::available()) GTEST_SKIP() << "no AVX2 on this processor";
+TEST_P(Gray8KernelsTest, StopsBeforeReadingPastTheImage) {
   const cv::Mat src = sourceView(10, 12, 4);
   Gray8Kernels::Source s;
   ASSERT_TRUE(Gray8Kernels::usable(src, &s));
@@ -199,7 +213,7 @@ cv::Mat twoChannels(const cv::Mat& one) {
 // Every warper, plain and validity forms, on a destination large enough to
 // be split across threads: the grey image (vector loops) and its
 // two-channel copy (scalar loops) give the same bytes.
-TEST(Gray8Kernels, WarpersAgreeWithTheScalarPath) {
+TEST_P(Gray8KernelsTest, WarpersAgreeWithTheScalarPath) {
   const cv::Mat src = sourceView(150, 170, 3);
   const double h[9] = {1.1, 0.25, 30, -0.2, 1.2, 20, 0.0011, 0.0007, 1};
   const double horizon[9] = {1, 0.1, 0, 0.05, 1, 0, 0.004, 0.001, 0.3};
@@ -244,6 +258,15 @@ TEST(Gray8Kernels, WarpersAgreeWithTheScalarPath) {
     EXPECT_TRUE(sameBytes(greyValid, twoValid)) << &job - jobs;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Isa, Gray8KernelsTest,
+                         ::testing::Values(Gray8Kernels::Isa::kAvx2,
+                                           Gray8Kernels::Isa::kAvx512),
+                         [](const auto& info) {
+                           return info.param == Gray8Kernels::Isa::kAvx2
+                                      ? std::string("Avx2")
+                                      : std::string("Avx512");
+                         });
 
 }  // namespace
 }  // namespace tav
