@@ -1,12 +1,18 @@
 # Entry points. `make test` installs the dependencies, builds and runs every
 # test; `make demo` renders a generated dataset. Set WERROR=ON to treat
 # warnings as errors, SANITIZE=ON for an AddressSanitizer + UBSan build.
+# `make test-sanitize` runs the tests under AddressSanitizer + UBSan in their
+# own build directory; `make fuzz` runs each fuzz target for FUZZ_SECONDS.
 BUILD ?= build
 WERROR ?= OFF
 SANITIZE ?= OFF
 JOBS ?= $(shell nproc)
+ASAN_BUILD ?= build-asan
+# Tests left out of the sanitizer run (a ctest -E pattern): none so far.
+SANITIZE_EXCLUDE ?= ^$$
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test test-sanitize fuzz demo bench clean
 
 all: build
 
@@ -19,6 +25,18 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Release -DTAV_WERROR=$(WERROR) \
+	  -DTAV_SANITIZE=ON -DTAV_BUILD_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && \
+	  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -E '$(SANITIZE_EXCLUDE)'
+
+fuzz:
+	./scripts/fuzz.sh -t $(FUZZ_SECONDS)
 
 demo: build
 	./scripts/demo.sh $(BUILD)

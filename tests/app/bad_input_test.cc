@@ -283,8 +283,18 @@ TEST_F(BadInputTest, PoseFileRows) {
 // library version, so only its start is pinned).
 TEST_F(BadInputTest, CanvasTooLargeToAllocate) {
   const std::string data = wpafbDataset("data");
+  // Under AddressSanitizer an allocation this large would end the run in
+  // the sanitizer; let it fail as it does without one.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved = asan == nullptr ? "" : asan;
+  setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
   CommandResult result =
       render(pose(poseWith("<affine>1e6 0 0 0 1e6 0</affine>")), data);
+  if (asan == nullptr) {
+    unsetenv("ASAN_OPTIONS");
+  } else {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  }
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out.rfind(kFrameLines + "***main(): OpenCV(", 0), 0u) << result.out;
   EXPECT_NE(result.out.find("Insufficient memory"), std::string::npos) << result.out;
