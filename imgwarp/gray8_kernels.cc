@@ -168,6 +168,22 @@ TAV_AVX2_INLINE bool sampleGroup(const Sampler& k, __m256d xl, __m256d xh,
   return true;
 }
 
+// Writes 255 to m[i] for every lane i whose position is inside the source's
+// box (InterpConstImg's test); other bytes are rewritten unchanged.
+TAV_AVX2_INLINE void markGroup(const Sampler& k, __m256d xl, __m256d xh,
+                               __m256d yl, __m256d yh, unsigned char* m) {
+  const int bits = _mm256_movemask_pd(inside(xl, yl, k)) |
+                   (_mm256_movemask_pd(inside(xh, yh, k)) << 4);
+  if (bits == 0) return;
+  const __m128i laneBit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0,
+                                        0, 0, 0, 0, 0);
+  const __m128i mask8 = _mm_cmpeq_epi8(
+      _mm_and_si128(_mm_set1_epi8(static_cast<char>(bits)), laneBit), laneBit);
+  const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(m),
+                   _mm_blendv_epi8(old, _mm_set1_epi8(-1), mask8));
+}
+
 // Columns c .. c + 3 and c + 4 .. c + 7 as doubles (exact integers).
 TAV_AVX2_INLINE void columns(int c, __m256d* lo, __m256d* hi) {
   const __m256d cd = _mm256_set1_pd(static_cast<double>(c));
@@ -241,6 +257,7 @@ TAV_AVX2 int homographyRowAvx2(const Gray8Kernels::Source& src,
   return c;
 }
 
+template <bool kMark>
 TAV_AVX2 int linearSpanAvx2(const Gray8Kernels::Source& src, double x,
                             double u0, double v0, double su, double sv, int c0,
                             int c1, unsigned char* row) {
@@ -262,14 +279,17 @@ TAV_AVX2 int linearSpanAvx2(const Gray8Kernels::Source& src, double x,
       out[half][0] = _mm256_mul_pd(cols, u);  // normalised -> source pixel
       out[half][1] = _mm256_mul_pd(rows, v);
     }
-    if (!sampleGroup(k, out[0][0], out[1][0], out[0][1], out[1][1], row + c,
-                     nullptr)) {
+    if constexpr (kMark) {
+      markGroup(k, out[0][0], out[1][0], out[0][1], out[1][1], row + c);
+    } else if (!sampleGroup(k, out[0][0], out[1][0], out[0][1], out[1][1],
+                            row + c, nullptr)) {
       break;
     }
   }
   return c;
 }
 
+template <bool kMark>
 TAV_AVX2 int perspectiveSpanAvx2(const Gray8Kernels::Source& src, double x,
                                  double u0, double v0, double w0, double su,
                                  double sv, double sw, int c0, int c1,
@@ -295,8 +315,10 @@ TAV_AVX2 int perspectiveSpanAvx2(const Gray8Kernels::Source& src, double x,
       out[half][0] = _mm256_mul_pd(cols, _mm256_div_pd(u, w));
       out[half][1] = _mm256_mul_pd(rows, _mm256_div_pd(v, w));
     }
-    if (!sampleGroup(k, out[0][0], out[1][0], out[0][1], out[1][1], row + c,
-                     nullptr)) {
+    if constexpr (kMark) {
+      markGroup(k, out[0][0], out[1][0], out[0][1], out[1][1], row + c);
+    } else if (!sampleGroup(k, out[0][0], out[1][0], out[0][1], out[1][1],
+                            row + c, nullptr)) {
       break;
     }
   }
@@ -337,14 +359,25 @@ TAV_AVX512_INLINE __m512d byteOf512(__m256i w) {
                                              _mm256_set1_epi32(0xFF)));
 }
 
-TAV_AVX512_INLINE bool sampleGroup512(const Sampler512& k, __m512d x,
-                                      __m512d y, unsigned char* d,
-                                      unsigned char* v) {
+TAV_AVX512_INLINE __mmask8 inside512(__m512d x, __m512d y,
+                                     const Sampler512& k) {
   const __m512d zero = _mm512_setzero_pd();
   __mmask8 in = _mm512_cmp_pd_mask(x, zero, _CMP_GE_OQ);
   in = _mm512_mask_cmp_pd_mask(in, x, k.colsM1, _CMP_LE_OQ);
   in = _mm512_mask_cmp_pd_mask(in, y, zero, _CMP_GE_OQ);
-  in = _mm512_mask_cmp_pd_mask(in, y, k.rowsM1, _CMP_LE_OQ);
+  return _mm512_mask_cmp_pd_mask(in, y, k.rowsM1, _CMP_LE_OQ);
+}
+
+TAV_AVX512_INLINE void markGroup512(const Sampler512& k, __m512d x, __m512d y,
+                                    unsigned char* m) {
+  _mm_mask_storeu_epi8(m, inside512(x, y, k), _mm_set1_epi8(-1));
+}
+
+TAV_AVX512_INLINE bool sampleGroup512(const Sampler512& k, __m512d x,
+                                      __m512d y, unsigned char* d,
+                                      unsigned char* v) {
+  const __m512d zero = _mm512_setzero_pd();
+  const __mmask8 in = inside512(x, y, k);
   if (in == 0) return true;
   x = _mm512_maskz_mov_pd(in, x);
   y = _mm512_maskz_mov_pd(in, y);
@@ -436,6 +469,7 @@ TAV_AVX512 int homographyRowAvx512(const Gray8Kernels::Source& src,
   return c;
 }
 
+template <bool kMark>
 TAV_AVX512 int linearSpanAvx512(const Gray8Kernels::Source& src, double x,
                                 double u0, double v0, double su, double sv,
                                 int c0, int c1, unsigned char* row) {
@@ -450,15 +484,18 @@ TAV_AVX512 int linearSpanAvx512(const Gray8Kernels::Source& src, double x,
     const __m512d t = _mm512_sub_pd(columns512(c), xv);
     const __m512d u = _mm512_add_pd(u0v, _mm512_mul_pd(t, suv));
     const __m512d v = _mm512_add_pd(v0v, _mm512_mul_pd(t, svv));
-    // normalised -> source pixel
-    if (!sampleGroup512(k, _mm512_mul_pd(cols, u), _mm512_mul_pd(rows, v),
-                        row + c, nullptr)) {
+    const __m512d sx = _mm512_mul_pd(cols, u);  // normalised -> source pixel
+    const __m512d sy = _mm512_mul_pd(rows, v);
+    if constexpr (kMark) {
+      markGroup512(k, sx, sy, row + c);
+    } else if (!sampleGroup512(k, sx, sy, row + c, nullptr)) {
       break;
     }
   }
   return c;
 }
 
+template <bool kMark>
 TAV_AVX512 int perspectiveSpanAvx512(const Gray8Kernels::Source& src,
                                      double x, double u0, double v0, double w0,
                                      double su, double sv, double sw, int c0,
@@ -477,13 +514,24 @@ TAV_AVX512 int perspectiveSpanAvx512(const Gray8Kernels::Source& src,
     const __m512d u = _mm512_add_pd(u0v, _mm512_mul_pd(t, suv));
     const __m512d v = _mm512_add_pd(v0v, _mm512_mul_pd(t, svv));
     const __m512d w = _mm512_add_pd(w0v, _mm512_mul_pd(t, swv));
-    if (!sampleGroup512(k, _mm512_mul_pd(cols, _mm512_div_pd(u, w)),
-                        _mm512_mul_pd(rows, _mm512_div_pd(v, w)), row + c,
-                        nullptr)) {
+    const __m512d sx = _mm512_mul_pd(cols, _mm512_div_pd(u, w));
+    const __m512d sy = _mm512_mul_pd(rows, _mm512_div_pd(v, w));
+    if constexpr (kMark) {
+      markGroup512(k, sx, sy, row + c);
+    } else if (!sampleGroup512(k, sx, sy, row + c, nullptr)) {
       break;
     }
   }
   return c;
+}
+
+// A source of the domain's size without pixels: the marking loops only
+// test positions against its box.
+Gray8Kernels::Source domainOf(const cv::Size& domain) {
+  Gray8Kernels::Source box;
+  box.cols = domain.width;
+  box.rows = domain.height;
+  return box;
 }
 
 Gray8Kernels::Isa detectIsa() {
@@ -546,16 +594,45 @@ int Gray8Kernels::homographyRow(const Source& src, const double h[9],
 int Gray8Kernels::linearSpan(const Source& src, double x, double u0,
                              double v0, double su, double sv, int c0, int c1,
                              unsigned char* row) {
-  if (isaInUse() == Isa::kAvx512) return linearSpanAvx512(src, x, u0, v0, su, sv, c0, c1, row);
-  return linearSpanAvx2(src, x, u0, v0, su, sv, c0, c1, row);
+  if (isaInUse() == Isa::kAvx512) {
+    return linearSpanAvx512<false>(src, x, u0, v0, su, sv, c0, c1, row);
+  }
+  return linearSpanAvx2<false>(src, x, u0, v0, su, sv, c0, c1, row);
 }
 
 int Gray8Kernels::perspectiveSpan(const Source& src, double x, double u0,
                                   double v0, double w0, double su, double sv,
                                   double sw, int c0, int c1,
                                   unsigned char* row) {
-  if (isaInUse() == Isa::kAvx512) return perspectiveSpanAvx512(src, x, u0, v0, w0, su, sv, sw, c0, c1, row);
-  return perspectiveSpanAvx2(src, x, u0, v0, w0, su, sv, sw, c0, c1, row);
+  if (isaInUse() == Isa::kAvx512) {
+    return perspectiveSpanAvx512<false>(src, x, u0, v0, w0, su, sv, sw, c0, c1,
+                                        row);
+  }
+  return perspectiveSpanAvx2<false>(src, x, u0, v0, w0, su, sv, sw, c0, c1,
+                                    row);
+}
+
+int Gray8Kernels::markLinearSpan(const cv::Size& domain, double x, double u0,
+                                 double v0, double su, double sv, int c0,
+                                 int c1, unsigned char* row) {
+  const Source box = domainOf(domain);
+  if (isaInUse() == Isa::kAvx512) {
+    return linearSpanAvx512<true>(box, x, u0, v0, su, sv, c0, c1, row);
+  }
+  return linearSpanAvx2<true>(box, x, u0, v0, su, sv, c0, c1, row);
+}
+
+int Gray8Kernels::markPerspectiveSpan(const cv::Size& domain, double x,
+                                      double u0, double v0, double w0,
+                                      double su, double sv, double sw, int c0,
+                                      int c1, unsigned char* row) {
+  const Source box = domainOf(domain);
+  if (isaInUse() == Isa::kAvx512) {
+    return perspectiveSpanAvx512<true>(box, x, u0, v0, w0, su, sv, sw, c0, c1,
+                                       row);
+  }
+  return perspectiveSpanAvx2<true>(box, x, u0, v0, w0, su, sv, sw, c0, c1,
+                                   row);
 }
 
 }  // namespace tav

@@ -83,6 +83,17 @@ class Gray8Kernels {
   static int perspectiveSpan(const Source& src, double x, double u0,
                              double v0, double w0, double su, double sv,
                              double sw, int c0, int c1, unsigned char* row);
+
+  // Validity spans: as linearSpan and perspectiveSpan, but instead of a
+  // sample they write 255 wherever the position lies in the closed box
+  // [0, W - 1] x [0, H - 1] of `domain` (InterpConstImg's test), into a
+  // one-channel 8-bit row. They never stop early. Need available() only.
+  static int markLinearSpan(const cv::Size& domain, double x, double u0,
+                            double v0, double su, double sv, int c0, int c1,
+                            unsigned char* row);
+  static int markPerspectiveSpan(const cv::Size& domain, double x, double u0,
+                                 double v0, double w0, double su, double sv,
+                                 double sw, int c0, int c1, unsigned char* row);
 };
 
 }  // namespace tav

@@ -11,9 +11,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "imgwarp/domain_marker.h"
 #include "imgwarp/image_sampler.h"
 #include "imgwarp/interp_const.h"
-#include "imgwarp/interp_const_img.h"
 #include "imgwarp/triangle_raster.h"
 #include "warp/warp_triangle.h"
 
@@ -84,12 +84,9 @@ template <bool kPerspective>
 void drawValidity(const cv::Size& srcSize,
                   const std::vector<TriangleRaster<kPerspective>>& rasters,
                   cv::Mat& validity) {
-  const InterpConstImg<double, unsigned char> mark(
-      cv::Vec<unsigned char, 4>(255, 255, 255, 0), &srcSize);
+  const DomainMarker mark(srcSize);
   drawTriangles<unsigned char, 1>(
-      rasters,
-      [&](int) -> const InterpConstImg<double, unsigned char>& { return mark; },
-      validity);
+      rasters, [&](int) -> const DomainMarker& { return mark; }, validity);
 }
 
 // A CV_16UC1 image of `size` holding, at every pixel, the number (modulo

@@ -15,6 +15,7 @@
 
 #include "imgwarp/hom_pam_warper.h"
 #include "imgwarp/image_warper.h"
+#include "imgwarp/interp_const_img.h"
 #include "imgwarp/interp_bilinear.h"
 #include "imgwarp/pam_warper.h"
 #include "imgwarp/sample_convert.h"
@@ -186,6 +187,53 @@ TEST_P(Gray8KernelsTest, StopsBeforeReadingPastTheImage) {
   EXPECT_EQ(Gray8Kernels::affineRow(s, up, 0, 0, 0, 15, row.ptr(0), nullptr),
             16);
   EXPECT_EQ(row.at<unsigned char>(0, 3), src.at<unsigned char>(7, 11));
+}
+
+// The validity spans mark exactly where InterpConstImg (255 over the source
+// box) says the position is inside, and leave every other byte alone.
+TEST_P(Gray8KernelsTest, MarkSpansMatchInterpConstImg) {
+  const cv::Size domain(29, 37);
+  const InterpConstImg<double, unsigned char> reference(
+      cv::Vec<unsigned char, 4>(255, 255, 255, 0), &domain);
+  const double spans[][7] = {
+      // x, u0, v0, w0, su, sv, sw (w0 and sw used by the perspective form)
+      {2.5, -0.1, 0.2, 1.0, 0.031, 0.004, 0.0},
+      {0.0, 0.0, 36.0 / 37, 1.0, 1.0 / 29, 0.0, 0.0},
+      {1.25, 0.1, 0.3, 1.0, 0.02, 0.01, 0.004},
+      {0.0, -0.2, 0.5, 0.1, 0.03, 0.0, 0.01},
+      {3.0, 0.5, -0.01, -0.2, 0.001, 0.002, 0.02},  // W crosses zero
+  };
+  for (const auto& sp : spans) {
+    for (bool perspective : {false, true}) {
+      for (int c0 : {0, 3}) {
+        const cv::Mat start = patternImage(1, 75, CV_8UC1, 5);
+        cv::Mat fast = start.clone(), slow = start.clone();
+        const int c1 = 70;
+        const int next =
+            perspective
+                ? Gray8Kernels::markPerspectiveSpan(domain, sp[0], sp[1], sp[2],
+                                                    sp[3], sp[4], sp[5], sp[6],
+                                                    c0, c1, fast.ptr(0))
+                : Gray8Kernels::markLinearSpan(domain, sp[0], sp[1], sp[2],
+                                               sp[4], sp[5], c0, c1,
+                                               fast.ptr(0));
+        EXPECT_EQ(next, c0 + (c1 - c0 + 1) / 8 * 8);
+        for (int c = c0; c < next; ++c) {
+          const double t = static_cast<double>(c) - sp[0];
+          double u = sp[1] + t * sp[4], v = sp[2] + t * sp[5];
+          if (perspective) {
+            const double w = sp[3] + t * sp[6];
+            u /= w;
+            v /= w;
+          }
+          cv::Vec<unsigned char, 4> px;
+          if (reference.interpolate(px, u, v)) slow.ptr(0)[c] = px[0];
+        }
+        EXPECT_TRUE(sameBytes(fast, slow))
+            << "span " << (&sp - spans) << (perspective ? " perspective" : "");
+      }
+    }
+  }
 }
 
 TEST(Gray8Kernels, UsableOnlyForGreyBytes) {
