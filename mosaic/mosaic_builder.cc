@@ -40,6 +40,11 @@ cv::Rect MosaicBuilder::unionBounds(const cv::Rect& a, const cv::Rect& b) {
   if (right - x > INT_MAX || bottom - y > INT_MAX)
     throw std::runtime_error(
         "The mosaic does not fit in integer pixel coordinates.");
+  if ((right - x) * (bottom - y) > kMaxCanvasPixels)
+    throw std::runtime_error("The mosaic of " + std::to_string(right - x) +
+                             " x " + std::to_string(bottom - y) +
+                             " pixels exceeds the limit of " +
+                             std::to_string(kMaxCanvasPixels) + " pixels.");
   return cv::Rect(static_cast<int>(x), static_cast<int>(y),
                   static_cast<int>(right - x), static_cast<int>(bottom - y));
 }

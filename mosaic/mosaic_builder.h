@@ -54,8 +54,14 @@ class MosaicBuilder {
   // likewise, over the vertices of the warp's outline of an image of `size`.
   static cv::Rect pixelBounds(const Warp& warp, const cv::Size& size);
 
+  // Largest canvas accepted, in pixels: about twelve times a full frame of
+  // six 4872 x 3248 cameras at their own resolution. A pose file whose warps
+  // ask for more is refused before anything is allocated.
+  static constexpr int64_t kMaxCanvasPixels = int64_t{1} << 30;
+
   // The union of two rectangles (x = min, y = min, right and bottom = max).
-  // Throws std::runtime_error when the union leaves integer coordinates.
+  // Throws std::runtime_error when the union leaves integer coordinates or
+  // holds more than kMaxCanvasPixels pixels.
   static cv::Rect unionBounds(const cv::Rect& a, const cv::Rect& b);
 };
 

@@ -281,23 +281,15 @@ TEST_F(BadInputTest, PoseFileRows) {
 // A canvas that fits in integer coordinates but not in memory: the image
 // library's allocation error, reported by the driver (its text names the
 // library version, so only its start is pinned).
-TEST_F(BadInputTest, CanvasTooLargeToAllocate) {
+TEST_F(BadInputTest, CanvasAboveTheLimitIsRefusedBeforeAllocating) {
   const std::string data = wpafbDataset("data");
-  // Under AddressSanitizer an allocation this large would end the run in
-  // the sanitizer; let it fail as it does without one.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string saved = asan == nullptr ? "" : asan;
-  setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+  // A 30-byte edit that would ask for a canvas of some 6 gigapixels.
   CommandResult result =
-      render(pose(poseWith("<affine>1e6 0 0 0 1e6 0</affine>")), data);
-  if (asan == nullptr) {
-    unsetenv("ASAN_OPTIONS");
-  } else {
-    setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  }
+      render(pose(poseWith("<affine>20 0 0 0 20 0</affine>")), data);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out.rfind(kFrameLines + "***main(): OpenCV(", 0), 0u) << result.out;
-  EXPECT_NE(result.out.find("Insufficient memory"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out, kFrameLines + kStars +
+                            "main(): The mosaic of 97421 x 64941 pixels exceeds "
+                            "the limit of 1073741824 pixels.\n");
   EXPECT_TRUE(outputFiles().empty());
 }
 

@@ -91,6 +91,15 @@ TEST(MosaicBuilder, CanvasBeyondIntegerCoordinatesIsRefused) {
   std::vector<const Warp*> warps = {&near, &far};
   EXPECT_THROW(MosaicBuilder().mosaicBounds(cv::Size(4, 4), warps, 2),
                std::runtime_error);
+  // Within integer coordinates but above the pixel limit: 32768 x 32769.
+  Affine origin = translation(0, 0), corner = translation(32764, 32765);
+  std::vector<const Warp*> apart = {&origin, &corner};
+  EXPECT_THROW(MosaicBuilder().mosaicBounds(cv::Size(4, 4), apart, 2),
+               std::runtime_error);
+  Affine inside = translation(32763, 32764);  // 32767 x 32768: just below
+  std::vector<const Warp*> near_limit = {&origin, &inside};
+  EXPECT_EQ(MosaicBuilder().mosaicBounds(cv::Size(4, 4), near_limit, 2),
+            cv::Rect(0, 0, 32767, 32768));
 }
 
 }  // namespace
