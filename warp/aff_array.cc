@@ -15,6 +15,11 @@
 // its bin in index order; both passes then give exactly what a scan of every
 // triangle gives. The bin of a coordinate is a monotone function of it, so a
 // box containing the point always overlaps the point's bin.
+// A finer grid of cells answers most points without a search: a cell whose
+// (padded) box lies inside a triangle by all three edge functions, with a
+// margin far above their rounding, while every earlier candidate triangle
+// lies wholly beyond one of its own edges, gets that triangle, which pass 1
+// returns for every point of the cell.
 #include "warp/aff_array.h"
 
 #include <algorithm>
@@ -34,6 +39,16 @@ namespace {
 // The bin grid may hold at most this many entries per triangle (plus one per
 // bin); a mesh whose bounding boxes overlap more is searched by scanning.
 constexpr long kIndexEntriesPerTriangle = 16;
+
+// The solid-cell grid has up to this many cells per side for every bin side,
+// and at most kMaxSolidCells cells.
+constexpr int kSolidCellsPerBin = 8;
+constexpr long kMaxSolidCells = 1L << 16;
+
+// A box is inside or outside a triangle edge only if the edge function is
+// beyond this fraction of its magnitude at every corner: far above the few
+// ulps by which a computed edge function can stray.
+constexpr double kEdgeMargin = 1e-9;
 
 }  // namespace
 
@@ -145,6 +160,7 @@ void AffArray::Impl<T>::swap(Impl& other) {
   std::swap(inverted_, other.inverted_);
   std::swap(toGrid_, other.toGrid_);
   std::swap(index_, other.index_);
+  std::swap(solid_, other.solid_);
 }
 
 template <typename T>
@@ -251,6 +267,7 @@ void AffArray::Impl<T>::buildRecords() {
 template <typename T>
 void AffArray::Impl<T>::buildIndex() {
   index_ = Index();
+  solid_ = std::make_shared<SolidHolder>();
   if (triangleCount_ == 0) return;
   // Step 1: the union of the boxes; any non-finite box means scanning.
   T x0 = records_[0].e[0], y0 = records_[0].e[1];
@@ -312,6 +329,123 @@ void AffArray::Impl<T>::buildIndex() {
 }
 
 template <typename T>
+const typename AffArray::Impl<T>::SolidCells* AffArray::Impl<T>::solidCells()
+    const {
+  SolidHolder& holder = *solid_;
+  std::lock_guard<std::mutex> lock(holder.mutex);
+  if (holder.owned == nullptr) {
+    auto cells = std::make_unique<SolidCells>();
+    buildSolidCells(*cells);
+    holder.owned = std::move(cells);
+    holder.cells.store(holder.owned.get(), std::memory_order_release);
+  }
+  return holder.owned.get();
+}
+
+template <typename T>
+bool AffArray::Impl<T>::boxBeyondEdges(const Record& rec, T xa, T ya, T xb,
+                                       T yb, int sign) const {
+  const T* e = rec.e;
+  // Edge j: f = a x - b y + c.
+  const T coef[3][3] = {
+      {e[4], e[5], e[10]}, {e[8], e[9], e[11]}, {e[6], e[7], e[12]}};
+  const T ax = std::max(std::abs(xa), std::abs(xb));
+  const T ay = std::max(std::abs(ya), std::abs(yb));
+  const T xs[2] = {xa, xb}, ys[2] = {ya, yb};
+  // Inside means f <= 0 on every edge, or f >= 0 for clockwise triangles;
+  // `want` is the side every corner must lie on, strictly beyond the margin.
+  const int inSide = rec.clockwise ? 1 : -1;
+  const int want = sign > 0 ? inSide : -inSide;
+  int edgesBeyond = 0;
+  for (const auto& c : coef) {
+    const T margin = static_cast<T>(kEdgeMargin) *
+                     (std::abs(c[0]) * ax + std::abs(c[1]) * ay + std::abs(c[2]));
+    if (!std::isfinite(margin)) return false;
+    bool beyond = true;
+    for (const T x : xs) {
+      for (const T y : ys) {
+        const T f = c[0] * x - c[1] * y + c[2];
+        if (!(want > 0 ? f > margin : f < -margin)) beyond = false;
+      }
+    }
+    edgesBeyond += beyond;
+  }
+  return sign > 0 ? edgesBeyond == 3 : edgesBeyond > 0;
+}
+
+template <typename T>
+void AffArray::Impl<T>::buildSolidCells(SolidCells& cells) const {
+  const Index& index = index_;
+  const long bins = static_cast<long>(index.nx) * index.ny;
+  int factor = kSolidCellsPerBin;
+  while (factor > 1 && bins * factor * factor > kMaxSolidCells) --factor;
+  if (bins * factor * factor > kMaxSolidCells) return;
+  cells.fnx = index.sx > 0 ? index.nx * factor : 1;
+  cells.fny = index.sy > 0 ? index.ny * factor : 1;
+  cells.fsx = index.sx * factor;
+  cells.fsy = index.sy * factor;
+  cells.solid.assign(static_cast<size_t>(cells.fnx) * cells.fny, -1);
+
+  // Cell boxes are padded so that every point the cell arithmetic assigns to
+  // a cell lies in its box.
+  auto box = [](int i, int cells, T origin, T end, T scale, T& lo, T& hi) {
+    const T pad = static_cast<T>(1e-6) * (end - origin) / cells +
+                  static_cast<T>(1e-12) * (std::abs(origin) + std::abs(end));
+    lo = scale > 0 ? origin + i / scale - pad : origin;
+    hi = scale > 0 && i + 1 < cells ? origin + (i + 1) / scale + pad : end;
+    lo = std::max(lo, origin);
+    hi = std::min(hi, end);
+  };
+  std::vector<int> candidates;
+  for (int fy = 0; fy < cells.fny; ++fy) {
+    T ya, yb;
+    box(fy, cells.fny, index.y0, index.y1, cells.fsy, ya, yb);
+    for (int fx = 0; fx < cells.fnx; ++fx) {
+      T xa, xb;
+      box(fx, cells.fnx, index.x0, index.x1, cells.fsx, xa, xb);
+      // Every triangle whose box may hold a point of the cell, in index
+      // order: the bins the cell's box touches list them all.
+      const int bx0 = binX(xa), bx1 = binX(xb);
+      const int by0 = binY(ya), by1 = binY(yb);
+      const int* list;
+      int count;
+      if (bx0 == bx1 && by0 == by1) {
+        const int b = by0 * index.nx + bx0;
+        list = index.binTriangles.data() + index.binStart[b];
+        count = index.binStart[b + 1] - index.binStart[b];
+      } else {
+        candidates.clear();
+        for (int by = by0; by <= by1; ++by) {
+          for (int bx = bx0; bx <= bx1; ++bx) {
+            const int b = by * index.nx + bx;
+            candidates.insert(
+                candidates.end(),
+                index.binTriangles.begin() + index.binStart[b],
+                index.binTriangles.begin() + index.binStart[b + 1]);
+          }
+        }
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()),
+                         candidates.end());
+        list = candidates.data();
+        count = static_cast<int>(candidates.size());
+      }
+      for (int i = 0; i < count; ++i) {
+        const int t = list[i];
+        const Record& rec = records_[t];
+        if (rec.e[0] > xb || rec.e[2] < xa || rec.e[1] > yb || rec.e[3] < ya)
+          continue;  // no point of the cell is in its box
+        if (boxBeyondEdges(rec, xa, ya, xb, yb, 1)) {
+          cells.solid[static_cast<size_t>(fy) * cells.fnx + fx] = t;
+          break;
+        }
+        if (!boxBeyondEdges(rec, xa, ya, xb, yb, -1)) break;
+      }
+    }
+  }
+}
+
+template <typename T>
 int AffArray::Impl<T>::binX(T x) const {
   // x lies in [x0, x1]; the result is monotone in x.
   const T f = (x - index_.x0) * index_.sx;
@@ -333,6 +467,8 @@ bool AffArray::Impl<T>::locate(T x, T y, int& r, int& c, int& k) const {
   int t;
   if (index_.binStart.empty()) {
     t = searchTriangles(x, y, nullptr, triangleCount_);
+  } else if ((t = solidTriangle(x, y)) >= 0) {
+    // A cell inside one triangle, clear of every earlier candidate.
   } else if (x >= index_.x0 && x <= index_.x1 && y >= index_.y0 &&
              y <= index_.y1) {
     const int b = binY(y) * index_.nx + binX(x);

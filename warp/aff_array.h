@@ -33,8 +33,10 @@
 #ifndef TAV_WARP_AFF_ARRAY_H_
 #define TAV_WARP_AFF_ARRAY_H_
 
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <ostream>
 #include <vector>
@@ -106,6 +108,13 @@ class AffArray::Impl final : public Warp::Impl<T> {
   // source pixel -> world, or world -> source pixel after invert(). NaN for
   // the placeholder.
   void warpPoint(T& xOut, T& yOut, T x, T y) const override {
+    if (inverted_) {
+      const int t = solidTriangle(x, y);
+      if (t >= 0) {
+        cells_[t].warpPoint(xOut, yOut, x, y);
+        return;
+      }
+    }
     int r, c, k;
     if (!locate(x, y, r, c, k)) {
       xOut = yOut = std::numeric_limits<T>::quiet_NaN();
@@ -183,11 +192,35 @@ class AffArray::Impl final : public Warp::Impl<T> {
   // in increasing order, every triangle whose box overlaps it, in
   // binTriangles_[binStart_[b] .. binStart_[b+1]). Empty when the scan is
   // used instead (non-finite boxes, or a mesh whose boxes overlap too much).
+  // Uniform bins over the union of the triangles' bounding boxes; bin b lists,
+  // in increasing order, every triangle whose box overlaps it, in
+  // binTriangles_[binStart_[b] .. binStart_[b+1]). Empty when the scan is
+  // used instead (non-finite boxes, or a mesh whose boxes overlap too much).
   struct Index {
     int nx = 0, ny = 0;
     T x0 = 0, y0 = 0, x1 = 0, y1 = 0, sx = 0, sy = 0;
     std::vector<int> binStart;
     std::vector<int> binTriangles;
+  };
+
+  // A finer grid of cells over the index's box (cell of x: (x - x0) * fsx,
+  // clamped like the bins) remembers, for every cell that lies inside one
+  // triangle with a margin and clear of every earlier candidate, that
+  // triangle: the search would return it for every point of the cell. Other
+  // cells hold -1 and use the bins.
+  struct SolidCells {
+    int fnx = 0, fny = 0;
+    T fsx = 0, fsy = 0;
+    std::vector<int> solid;
+  };
+  // The solid cells are built on the first inverted lookup, once for a mesh
+  // and every copy of it (copies share the holder; the records never change
+  // without a new holder), so warps that are never inverted do not pay for
+  // them. The build runs under the mutex; readers load the pointer.
+  struct SolidHolder {
+    std::atomic<const SolidCells*> cells{nullptr};
+    std::mutex mutex;
+    std::unique_ptr<SolidCells> owned;
   };
 
   static void checkSize(int n);
@@ -197,8 +230,32 @@ class AffArray::Impl final : public Warp::Impl<T> {
   void fitTransforms();
   void buildRecords();
   void buildIndex();
+  void buildSolidCells(SolidCells& cells) const;
   int binX(T x) const;
   int binY(T y) const;
+  // The triangle of the solid cell holding the world point (x, y), or -1
+  // when the point lies in no solid cell (or outside the box, or NaN).
+  int solidTriangle(T x, T y) const {
+    const Index& index = index_;
+    if (index.binStart.empty() || !(x >= index.x0 && x <= index.x1 &&
+                                    y >= index.y0 && y <= index.y1))
+      return -1;
+    const SolidCells* s = solid_->cells.load(std::memory_order_acquire);
+    if (s == nullptr) s = solidCells();
+    if (s->solid.empty()) return -1;
+    const T fx = (x - index.x0) * s->fsx;
+    const T fy = (y - index.y0) * s->fsy;
+    const int cx = fx < s->fnx ? static_cast<int>(fx) : s->fnx - 1;
+    const int cy = fy < s->fny ? static_cast<int>(fy) : s->fny - 1;
+    return s->solid[static_cast<size_t>(cy) * s->fnx + cx];
+  }
+  // The solid cells of the holder, built on the first call.
+  const SolidCells* solidCells() const;
+  // Whether every point of the box [xa, xb] x [ya, yb] lies inside rec by
+  // the edge functions (sign > 0), or outside one of its edges (sign < 0),
+  // with a margin far above the rounding of the edge functions.
+  bool boxBeyondEdges(const Record& rec, T xa, T ya, T xb, T yb,
+                      int sign) const;
   bool inside(const Record& rec, T x, T y) const;
   T edgeDistance(const Record& rec, T x, T y) const;
   int nearestBoundaryTriangle(T x, T y) const;
@@ -216,6 +273,7 @@ class AffArray::Impl final : public Warp::Impl<T> {
   bool inverted_ = false;
   Affine::Impl<T> toGrid_;
   Index index_;
+  std::shared_ptr<SolidHolder> solid_ = std::make_shared<SolidHolder>();
 };
 
 inline AffArray::Impl<double>& AffArray::impl() {

@@ -368,6 +368,12 @@ TEST(AffArrayTest, IndexedInvertedLocateAgreesWithScan) {
     std::vector<cv::Point2d> queries;
     std::uniform_real_distribution<double> coord(-20, 70);
     for (int i = 0; i < 300; ++i) queries.emplace_back(coord(rng), coord(rng));
+    // A dense lattice reaches the cells answered without a search, and their
+    // borders.
+    for (int i = 0; i <= 120; ++i) {
+      for (int j = 0; j <= 120; ++j)
+        queries.emplace_back(-5 + 0.5 * i, -5 + 0.5 * j);
+    }
     for (size_t i = 0; i + 1 < nodes.size(); i += 2) {
       queries.emplace_back(nodes[i], nodes[i + 1]);
       if (i + 3 < nodes.size()) {
