@@ -20,9 +20,12 @@
 namespace tav {
 namespace kernels {
 
-// Outputs below this many values are computed on the calling thread alone:
-// waking the team costs more than the work. The values do not change.
-constexpr size_t kMinParallelValues = 8192;
+// Outputs below this many values (about a millisecond of work) are computed
+// on the calling thread alone: a parallel region costs a wake-up and a join,
+// and when another process holds a core the join waits for the descheduled
+// thread for milliseconds, far more than a coarse level's work. The values
+// do not change.
+constexpr size_t kMinParallelValues = size_t{1} << 20;
 
 // Runs body(begin, end, thread) over [0, count) split into static contiguous
 // blocks, one per thread of the default team (the calling thread included);
