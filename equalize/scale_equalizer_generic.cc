@@ -205,13 +205,29 @@ void ScaleEqualizer_Generic::applyScales(std::vector<cv::Mat>& images,
                                          const cv::Mat& scales) {
   const uint32_t n = static_cast<uint32_t>(
       std::min<size_t>({count, images.size(), scales.total()}));
+  // Bands of rows of every image to scale, shared out among the threads of
+  // one parallel region. Each pixel's value depends on itself and the scale
+  // only, so the bands give the same pixels as whole images.
+  struct Band {
+    uint32_t image;
+    int begin, end;
+  };
+  constexpr int kBandRows = 256;
+  std::vector<Band> bands;
   for (uint32_t i = 0; i < n; ++i) {
     const double scale = scales.at<double>(static_cast<int>(i), 0);
     if (scale == 1.0 || images[i].empty()) continue;
+    for (int r = 0; r < images[i].rows; r += kBandRows)
+      bands.push_back(Band{i, r, std::min(images[i].rows, r + kBandRows)});
+  }
+  forEachPair(bands.size(), [&](size_t k) {
+    const Band& band = bands[k];
+    const double scale = scales.at<double>(static_cast<int>(band.image), 0);
     // Same size and type: convertTo writes into the image's own buffer,
     // which callers may share.
-    images[i].convertTo(images[i], -1, scale, 0.0);
-  }
+    cv::Mat rows = images[band.image].rowRange(band.begin, band.end);
+    rows.convertTo(rows, -1, scale, 0.0);
+  });
 }
 
 double ScaleEqualizer_Generic::channelMean(const cv::Mat& image,
