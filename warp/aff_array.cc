@@ -19,7 +19,11 @@
 // (padded) box lies inside a triangle by all three edge functions, with a
 // margin far above their rounding, while every earlier candidate triangle
 // lies wholly beyond one of its own edges, gets that triangle, which pass 1
-// returns for every point of the cell.
+// returns for every point of the cell; a cell that no triangle's box meets
+// and that lies nearer to one boundary node than to every other, again by
+// a margin, gets that node's triangle (pass 3). The cells are settled by a
+// sweep over the triangles in index order with the edge functions evaluated
+// once per cell vertex, and built on the first inverted lookup.
 #include "warp/aff_array.h"
 
 #include <algorithm>
@@ -40,15 +44,36 @@ namespace {
 // bin); a mesh whose bounding boxes overlap more is searched by scanning.
 constexpr long kIndexEntriesPerTriangle = 16;
 
-// The solid-cell grid has up to this many cells per side for every bin side,
-// and at most kMaxSolidCells cells.
-constexpr int kSolidCellsPerBin = 8;
-constexpr long kMaxSolidCells = 1L << 16;
+// The solid-cell grid has about kSolidCellsPerTriangle cells per triangle,
+// at most kMaxSolidCells, and gives up when the triangles' bounding boxes
+// cover more than kSolidVisitsPerCell cells per cell in all.
+constexpr long kSolidCellsPerTriangle = 512;
+constexpr long kMaxSolidCells = 1L << 17;
+constexpr long kSolidVisitsPerCell = 16;
 
-// A box is inside or outside a triangle edge only if the edge function is
-// beyond this fraction of its magnitude at every corner: far above the few
-// ulps by which a computed edge function can stray.
 constexpr double kEdgeMargin = 1e-9;
+
+// Calls consider(r, c, t) for the boundary nodes (r, c) of a size-n mesh in
+// the order of the nearest-node search, with the triangle t listed for each:
+// top row, bottom row, then the left and right columns without corners.
+template <typename F>
+void forEachBoundaryNode(int n, F&& consider) {
+  for (int c = 0; c <= n; ++c) consider(0, c, c < n ? 2 * c + 1 : 2 * n - 1);
+  for (int c = 0; c <= n; ++c) {
+    consider(n, c, c < n ? 2 * n * (n - 1) + 2 * c : 2 * n * n - 2);
+  }
+  if (n > 1) {
+    const int half = n / 2;
+    for (int r = 1; r < n; ++r) {
+      consider(r, 0, r < half ? 2 * n * r + 1 : 2 * n * r);
+    }
+    for (int r = 1; r < n; ++r) {
+      consider(
+          r, n,
+          r < half ? 2 * n * r + 2 * (n - 1) + 1 : 2 * n * r + 2 * (n - 1));
+    }
+  }
+}
 
 }  // namespace
 
@@ -343,106 +368,187 @@ const typename AffArray::Impl<T>::SolidCells* AffArray::Impl<T>::solidCells()
 }
 
 template <typename T>
-bool AffArray::Impl<T>::boxBeyondEdges(const Record& rec, T xa, T ya, T xb,
-                                       T yb, int sign) const {
-  const T* e = rec.e;
-  // Edge j: f = a x - b y + c.
-  const T coef[3][3] = {
-      {e[4], e[5], e[10]}, {e[8], e[9], e[11]}, {e[6], e[7], e[12]}};
-  const T ax = std::max(std::abs(xa), std::abs(xb));
-  const T ay = std::max(std::abs(ya), std::abs(yb));
-  const T xs[2] = {xa, xb}, ys[2] = {ya, yb};
-  // Inside means f <= 0 on every edge, or f >= 0 for clockwise triangles;
-  // `want` is the side every corner must lie on, strictly beyond the margin.
-  const int inSide = rec.clockwise ? 1 : -1;
-  const int want = sign > 0 ? inSide : -inSide;
-  int edgesBeyond = 0;
-  for (const auto& c : coef) {
-    const T margin = static_cast<T>(kEdgeMargin) *
-                     (std::abs(c[0]) * ax + std::abs(c[1]) * ay + std::abs(c[2]));
-    if (!std::isfinite(margin)) return false;
-    bool beyond = true;
-    for (const T x : xs) {
-      for (const T y : ys) {
-        const T f = c[0] * x - c[1] * y + c[2];
-        if (!(want > 0 ? f > margin : f < -margin)) beyond = false;
-      }
-    }
-    edgesBeyond += beyond;
-  }
-  return sign > 0 ? edgesBeyond == 3 : edgesBeyond > 0;
-}
-
-template <typename T>
 void AffArray::Impl<T>::buildSolidCells(SolidCells& cells) const {
   const Index& index = index_;
-  const long bins = static_cast<long>(index.nx) * index.ny;
-  int factor = kSolidCellsPerBin;
-  while (factor > 1 && bins * factor * factor > kMaxSolidCells) --factor;
-  if (bins * factor * factor > kMaxSolidCells) return;
-  cells.fnx = index.sx > 0 ? index.nx * factor : 1;
-  cells.fny = index.sy > 0 ? index.ny * factor : 1;
-  cells.fsx = index.sx * factor;
-  cells.fsy = index.sy * factor;
-  cells.solid.assign(static_cast<size_t>(cells.fnx) * cells.fny, -1);
+  // Grid size: square-ish cells over the index box.
+  const long wanted = std::min(kMaxSolidCells,
+                               kSolidCellsPerTriangle * triangleCount_);
+  const T width = index.x1 - index.x0, height = index.y1 - index.y0;
+  if (!(width > 0 && height > 0)) return;
+  const T side = std::sqrt(width * height / static_cast<T>(wanted));
+  const int fnx = static_cast<int>(std::clamp<T>(std::ceil(width / side), 1,
+                                                 static_cast<T>(wanted)));
+  const int fny = static_cast<int>(std::clamp<T>(
+      std::ceil(height / side), 1, static_cast<T>(wanted / fnx)));
+  const T fsx = fnx / width, fsy = fny / height;
+  if (!std::isfinite(fsx) || !std::isfinite(fsy)) return;
 
-  // Cell boxes are padded so that every point the cell arithmetic assigns to
-  // a cell lies in its box.
-  auto box = [](int i, int cells, T origin, T end, T scale, T& lo, T& hi) {
-    const T pad = static_cast<T>(1e-6) * (end - origin) / cells +
-                  static_cast<T>(1e-12) * (std::abs(origin) + std::abs(end));
-    lo = scale > 0 ? origin + i / scale - pad : origin;
-    hi = scale > 0 && i + 1 < cells ? origin + (i + 1) / scale + pad : end;
-    lo = std::max(lo, origin);
-    hi = std::min(hi, end);
+  // Cell vertices; the box of cell i is [v[i] - pad, v[i+1] + pad] within
+  // the index box, so that every point the cell arithmetic (solidTriangle)
+  // assigns to the cell lies in its box.
+  auto vertices = [](int count, T origin, T end, T scale, T& pad) {
+    std::vector<T> v(count + 1);
+    for (int i = 0; i < count; ++i) v[i] = origin + i / scale;
+    v[0] = origin;
+    v[count] = end;
+    pad = static_cast<T>(1e-6) * (end - origin) / count +
+          static_cast<T>(1e-12) * (std::abs(origin) + std::abs(end));
+    return v;
   };
-  std::vector<int> candidates;
-  for (int fy = 0; fy < cells.fny; ++fy) {
-    T ya, yb;
-    box(fy, cells.fny, index.y0, index.y1, cells.fsy, ya, yb);
-    for (int fx = 0; fx < cells.fnx; ++fx) {
-      T xa, xb;
-      box(fx, cells.fnx, index.x0, index.x1, cells.fsx, xa, xb);
-      // Every triangle whose box may hold a point of the cell, in index
-      // order: the bins the cell's box touches list them all.
-      const int bx0 = binX(xa), bx1 = binX(xb);
-      const int by0 = binY(ya), by1 = binY(yb);
-      const int* list;
-      int count;
-      if (bx0 == bx1 && by0 == by1) {
-        const int b = by0 * index.nx + bx0;
-        list = index.binTriangles.data() + index.binStart[b];
-        count = index.binStart[b + 1] - index.binStart[b];
-      } else {
-        candidates.clear();
-        for (int by = by0; by <= by1; ++by) {
-          for (int bx = bx0; bx <= bx1; ++bx) {
-            const int b = by * index.nx + bx;
-            candidates.insert(
-                candidates.end(),
-                index.binTriangles.begin() + index.binStart[b],
-                index.binTriangles.begin() + index.binStart[b + 1]);
-          }
-        }
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()),
-                         candidates.end());
-        list = candidates.data();
-        count = static_cast<int>(candidates.size());
+  T padX, padY;
+  const std::vector<T> vx = vertices(fnx, index.x0, index.x1, fsx, padX);
+  const std::vector<T> vy = vertices(fny, index.y0, index.y1, fsy, padY);
+  auto boxLo = [](const std::vector<T>& v, int i, T pad) {
+    return std::max(v[i] - pad, v.front());
+  };
+  auto boxHi = [](const std::vector<T>& v, int i, T pad) {
+    return std::min(v[i + 1] + pad, v.back());
+  };
+  // The cells whose box may meet [lo, hi] along one axis.
+  auto cellRange = [](const std::vector<T>& v, T lo, T hi, T pad, int& first,
+                      int& last) {
+    const int count = static_cast<int>(v.size()) - 1;
+    first = static_cast<int>(
+        std::lower_bound(v.begin() + 1, v.end(), lo - pad) - v.begin() - 1);
+    last = static_cast<int>(
+        std::upper_bound(v.begin(), v.end() - 1, hi + pad) - v.begin() - 1);
+    first = std::clamp(first, 0, count - 1);
+    last = std::clamp(last, 0, count - 1);
+  };
+
+  // Triangles in index order settle the cells: a cell still open becomes
+  // the triangle's when it lies inside it, stays open when it lies beyond
+  // one of its edges, and is closed (-2) otherwise; so a cell is solid
+  // exactly when its triangle contains it and every earlier triangle whose
+  // box meets the cell misses it.
+  long visits = 0;
+  for (const Record& rec : records_) {
+    int cx0, cx1, cy0, cy1;
+    cellRange(vx, rec.e[0], rec.e[2], padX, cx0, cx1);
+    cellRange(vy, rec.e[1], rec.e[3], padY, cy0, cy1);
+    visits += static_cast<long>(cx1 - cx0 + 1) * (cy1 - cy0 + 1);
+  }
+  if (visits > kSolidVisitsPerCell * fnx * static_cast<long>(fny)) return;
+  std::vector<int> state(static_cast<size_t>(fnx) * fny, -1);
+  std::vector<unsigned char> touched(state.size(), 0);  // a box meets it
+  std::vector<T> f;  // edge functions at the cell vertices of one triangle
+  for (int t = 0; t < triangleCount_; ++t) {
+    const Record& rec = records_[t];
+    int cx0, cx1, cy0, cy1;
+    cellRange(vx, rec.e[0], rec.e[2], padX, cx0, cx1);
+    cellRange(vy, rec.e[1], rec.e[3], padY, cy0, cy1);
+    const int nxv = cx1 - cx0 + 2, nyv = cy1 - cy0 + 2;
+    // Edge j: f = a x - b y + c, evaluated at the cell vertices; a cell box
+    // corner lies within the pad of its vertex, which the margin absorbs
+    // together with the rounding of f.
+    const T* e = rec.e;
+    const T coef[3][3] = {
+        {e[4], e[5], e[10]}, {e[8], e[9], e[11]}, {e[6], e[7], e[12]}};
+    const T ax = std::max(std::abs(vx[cx0]), std::abs(vx[cx1 + 1]));
+    const T ay = std::max(std::abs(vy[cy0]), std::abs(vy[cy1 + 1]));
+    T margin[3];
+    bool finite = true;
+    f.resize(static_cast<size_t>(3) * nxv * nyv);
+    for (int j = 0; j < 3; ++j) {
+      const T a = coef[j][0], b = coef[j][1], c = coef[j][2];
+      margin[j] = static_cast<T>(kEdgeMargin) *
+                      (std::abs(a) * ax + std::abs(b) * ay + std::abs(c)) +
+                  2 * (std::abs(a) * padX + std::abs(b) * padY);
+      finite = finite && std::isfinite(margin[j]);
+      T* row = f.data() + static_cast<size_t>(j) * nxv * nyv;
+      for (int iy = 0; iy < nyv; ++iy) {
+        for (int ix = 0; ix < nxv; ++ix)
+          row[iy * nxv + ix] = a * vx[cx0 + ix] - b * vy[cy0 + iy] + c;
       }
-      for (int i = 0; i < count; ++i) {
-        const int t = list[i];
-        const Record& rec = records_[t];
-        if (rec.e[0] > xb || rec.e[2] < xa || rec.e[1] > yb || rec.e[3] < ya)
-          continue;  // no point of the cell is in its box
-        if (boxBeyondEdges(rec, xa, ya, xb, yb, 1)) {
-          cells.solid[static_cast<size_t>(fy) * cells.fnx + fx] = t;
-          break;
+    }
+    // Inside is f <= 0 on every edge, or f >= 0 for clockwise triangles.
+    const T in = rec.clockwise ? 1 : -1;
+    for (int cy = cy0; cy <= cy1; ++cy) {
+      const T ya = boxLo(vy, cy, padY), yb = boxHi(vy, cy, padY);
+      if (rec.e[1] > yb || rec.e[3] < ya) continue;
+      for (int cx = cx0; cx <= cx1; ++cx) {
+        int& cell = state[static_cast<size_t>(cy) * fnx + cx];
+        if (cell != -1) continue;
+        const T xa = boxLo(vx, cx, padX), xb = boxHi(vx, cx, padX);
+        if (rec.e[0] > xb || rec.e[2] < xa) continue;
+        touched[static_cast<size_t>(cy) * fnx + cx] = 1;
+        if (!finite) {
+          cell = -2;
+          continue;
         }
-        if (!boxBeyondEdges(rec, xa, ya, xb, yb, -1)) break;
+        int inside = 0, outside = 0;
+        const int v0 = (cy - cy0) * nxv + (cx - cx0);
+        for (int j = 0; j < 3; ++j) {
+          const T* row = f.data() + static_cast<size_t>(j) * nxv * nyv;
+          const T g[4] = {in * row[v0], in * row[v0 + 1], in * row[v0 + nxv],
+                          in * row[v0 + nxv + 1]};
+          const T m = margin[j];
+          inside += g[0] > m && g[1] > m && g[2] > m && g[3] > m;
+          outside += g[0] < -m && g[1] < -m && g[2] < -m && g[3] < -m;
+        }
+        if (inside == 3)
+          cell = t;
+        else if (outside == 0)
+          cell = -2;
       }
     }
   }
+  for (int& cell : state) cell = std::max(cell, -1);
+
+  // Cells that no triangle's box meets go to the nearest boundary node for
+  // every point: such a cell gets that node's triangle when one node is
+  // nearer than every other by a margin over the whole cell (the difference
+  // of squared distances is linear in the point, so the corners decide).
+  std::vector<T> bx, by;
+  std::vector<int> bt;
+  T reach = 0;
+  forEachBoundaryNode(n_, [&](int r, int c, int t) {
+    const int i = 2 * (r * (n_ + 1) + c);
+    bx.push_back(nodes_[i]);
+    by.push_back(nodes_[i + 1]);
+    bt.push_back(t);
+    reach = std::max({reach, std::abs(nodes_[i]), std::abs(nodes_[i + 1])});
+  });
+  for (int cy = 0; cy < fny; ++cy) {
+    const T ya = boxLo(vy, cy, padY), yb = boxHi(vy, cy, padY);
+    for (int cx = 0; cx < fnx; ++cx) {
+      const size_t id = static_cast<size_t>(cy) * fnx + cx;
+      if (touched[id]) continue;
+      const T xa = boxLo(vx, cx, padX), xb = boxHi(vx, cx, padX);
+      const T mx = (xa + xb) / 2, my = (ya + yb) / 2;
+      T best = DBL_MAX;
+      size_t nearest = bx.size();
+      for (size_t j = 0; j < bx.size(); ++j) {
+        const T dx = bx[j] - mx, dy = by[j] - my;
+        const T d = dx * dx + dy * dy;
+        if (d < best) best = d, nearest = j;
+      }
+      if (nearest == bx.size()) continue;
+      const T sx = std::max(std::abs(xa), std::abs(xb)) + reach;
+      const T sy = std::max(std::abs(ya), std::abs(yb)) + reach;
+      const T margin = static_cast<T>(kEdgeMargin) * 4 * (sx * sx + sy * sy);
+      if (!std::isfinite(margin)) continue;
+      const T ix = bx[nearest], iy = by[nearest];
+      bool unique = true;
+      for (size_t j = 0; j < bx.size() && unique; ++j) {
+        if (j == nearest) continue;
+        // |p - n_j|^2 - |p - n_i|^2 = 2 p.(n_i - n_j) + |n_j|^2 - |n_i|^2.
+        const T gx = 2 * (ix - bx[j]), gy = 2 * (iy - by[j]);
+        const T k = bx[j] * bx[j] + by[j] * by[j] - (ix * ix + iy * iy);
+        unique = gx * xa + gy * ya + k > margin &&
+                 gx * xb + gy * ya + k > margin &&
+                 gx * xa + gy * yb + k > margin &&
+                 gx * xb + gy * yb + k > margin;
+      }
+      if (unique) state[id] = bt[nearest];
+    }
+  }
+
+  cells.fnx = fnx;
+  cells.fny = fny;
+  cells.fsx = fsx;
+  cells.fsy = fsy;
+  cells.solid = std::move(state);
 }
 
 template <typename T>
@@ -582,21 +688,7 @@ int AffArray::Impl<T>::nearestBoundaryTriangle(T x, T y) const {
       bestTriangle = t;
     }
   };
-  for (int c = 0; c <= n; ++c) consider(0, c, c < n ? 2 * c + 1 : 2 * n - 1);
-  for (int c = 0; c <= n; ++c) {
-    consider(n, c, c < n ? 2 * n * (n - 1) + 2 * c : 2 * n * n - 2);
-  }
-  if (n > 1) {
-    const int half = n / 2;
-    for (int r = 1; r < n; ++r) {
-      consider(r, 0, r < half ? 2 * n * r + 1 : 2 * n * r);
-    }
-    for (int r = 1; r < n; ++r) {
-      consider(
-          r, n,
-          r < half ? 2 * n * r + 2 * (n - 1) + 1 : 2 * n * r + 2 * (n - 1));
-    }
-  }
+  forEachBoundaryNode(n, consider);
   return bestTriangle;
 }
 

@@ -251,11 +251,6 @@ class AffArray::Impl final : public Warp::Impl<T> {
   }
   // The solid cells of the holder, built on the first call.
   const SolidCells* solidCells() const;
-  // Whether every point of the box [xa, xb] x [ya, yb] lies inside rec by
-  // the edge functions (sign > 0), or outside one of its edges (sign < 0),
-  // with a margin far above the rounding of the edge functions.
-  bool boxBeyondEdges(const Record& rec, T xa, T ya, T xb, T yb,
-                      int sign) const;
   bool inside(const Record& rec, T x, T y) const;
   T edgeDistance(const Record& rec, T x, T y) const;
   int nearestBoundaryTriangle(T x, T y) const;
