@@ -41,5 +41,10 @@ fuzz:
 demo: build
 	./scripts/demo.sh $(BUILD)
 
+# Micro-benchmarks, then whole-process renders of every warp kind.
+bench: build
+	cmake --build $(BUILD) --target run_benchmarks
+	./bench/render_bench.sh $(BUILD) 5
+
 clean:
 	rm -rf $(BUILD)
