@@ -9,7 +9,7 @@
 # NEW_RENDERER are tav_wa_render_mosaic executables. For each warp kind
 # (TAV_BENCH_KINDS, default all five) and each mode (TAV_BENCH_MODES, default
 # "plain fixlight blend_fixlight"), the two renderers run one after the
-# other RUNS times (default 5), with two threads and with one
+# other, in alternating order, RUNS times (default 5), with two threads and with one
 # (OMP_NUM_THREADS=1); prints the medians, the ratio new/old, and whether
 # the two outputs are byte-identical. On a machine shared with other work
 # the ratios of one session are the figures to trust.
@@ -48,7 +48,11 @@ for kind in "${kinds[@]}"; do
       work=$(mktemp -d)
       mkdir -p "$work/old" "$work/new"
       for ((i = 0; i < runs; i++)); do
-        for which in old new; do
+        # The order swaps every run: a run pays for the write-back of the
+        # output the run before it wrote.
+        order="old new"
+        [ $((i % 2)) = 1 ] && order="new old"
+        for which in $order; do
           bin=$old
           [ "$which" = new ] && bin=$new
           rm -f "$work/$which/000000.pgm"
