@@ -10,7 +10,9 @@
 // it is inlined: the same arithmetic in the same order as the virtual call,
 // hence the same pixels, without a call per pixel. For 8-bit grey images
 // these two kinds also run the vector row loops of imgwarp/gray8_kernels.h,
-// which give the same bytes eight pixels at a time.
+// which give the same bytes eight pixels at a time. Affine-array and combined
+// inverses (final classes too) are called directly as well; the affine array
+// paints 8-bit grey rows in runs of one triangle with the affine vector loop.
 #include "imgwarp/image_warper.h"
 
 #include <cmath>
@@ -20,7 +22,9 @@
 
 #include "imgwarp/gray8_kernels.h"
 #include "imgwarp/warper_common.h"
+#include "warp/aff_array.h"
 #include "warp/affine.h"
+#include "warp/combo_warp.h"
 #include "warp/homography.h"
 
 namespace tav {
@@ -54,6 +58,78 @@ struct HomographyMapper : InlineMapper<Homography::Impl<double>> {
                 int c1, unsigned char* drow, unsigned char* vrow) const {
     return Gray8Kernels::homographyRow(src, warp.params(), wy, ox, c0, c1,
                                        drow, vrow);
+  }
+};
+
+// Writes the bilinear sample of the 8-bit grey source at (sx, sy) into
+// drow[c] (and 255 into vrow[c] when vrow is set), or leaves the pixel alone
+// when the position is outside: warpPixels' scalar step for that case.
+inline void sampleGray8(const Gray8Kernels::Source& src, double sx, double sy,
+                        int c, unsigned char* drow, unsigned char* vrow) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  if (!interpBilinearRaw<unsigned char, 1>(src.data, src.step, src.cols,
+                                           src.rows, 1, s, sx, sy)) {
+    return;
+  }
+  drow[c] = convertSample<unsigned char>(s[0]);
+  if (vrow != nullptr) vrow[c] = 255;
+}
+
+// Maps through an affine array (a final class, so warpPoint is a direct,
+// inlined call). Its 8-bit grey row loop splits the row into runs of pixels
+// that warpPoint sends through the same triangle (triangleAt) and maps each
+// run of eight or more with the affine vector loop of that triangle's
+// transform: the same transform on the same world point, hence the same
+// bytes. Short runs and run tails take the scalar step.
+struct AffArrayMapper {
+  const AffArray::Impl<double>* warp;
+  bool operator()(double& sx, double& sy, double wx, double wy, int /*c*/,
+                  int /*r*/) const {
+    warp->warpPoint(sx, sy, wx, wy);
+    return true;
+  }
+  int rowKernel(const Gray8Kernels::Source& src, double wy, double ox, int c0,
+                int c1, unsigned char* drow, unsigned char* vrow) const {
+    const AffArray::Impl<double>& a = *warp;
+    int c = c0;
+    int t = c <= c1 ? a.triangleAt(static_cast<double>(c) - ox, wy) : -1;
+    while (c <= c1) {
+      // The run [c, end) of triangle t; next is the triangle at end.
+      int end = c + 1;
+      int next = -1;
+      while (end <= c1) {
+        next = a.triangleAt(static_cast<double>(end) - ox, wy);
+        if (next != t) break;
+        ++end;
+      }
+      if (t >= 0) {
+        const Affine::Impl<double>& m = a.triangleTransform(t);
+        int done = c;
+        if (end - c >= 8) {
+          done = Gray8Kernels::affineRow(src, m.params(), wy, ox, c, end - 1,
+                                         drow, vrow);
+        }
+        for (int j = done; j < end; ++j) {
+          double sx, sy;
+          m.warpPoint(sx, sy, static_cast<double>(j) - ox, wy);
+          sampleGray8(src, sx, sy, j, drow, vrow);
+        }
+      }
+      c = end;
+      t = next;
+    }
+    return c1 + 1;
+  }
+};
+
+// Maps through a combined warp (a final class, so warpPoint is a direct,
+// inlined call).
+struct ComboWarpMapper {
+  const ComboWarp::Impl<double>* warp;
+  bool operator()(double& sx, double& sy, double wx, double wy, int /*c*/,
+                  int /*r*/) const {
+    warp->warpPoint(sx, sy, wx, wy);
+    return true;
   }
 };
 
@@ -94,6 +170,14 @@ void warpGeneric(const cv::Mat& src, const cv::Mat* mask,
                  dynamic_cast<const Homography::Impl<double>*>(inverse.get())) {
     dispatchWarp<kMode>(src, mask, HomographyMapper{{*homography}}, dst,
                         validity, offset, range);
+  } else if (const auto* array =
+                 dynamic_cast<const AffArray::Impl<double>*>(inverse.get())) {
+    dispatchWarp<kMode>(src, mask, AffArrayMapper{array}, dst, validity,
+                        offset, range);
+  } else if (const auto* combo =
+                 dynamic_cast<const ComboWarp::Impl<double>*>(inverse.get())) {
+    dispatchWarp<kMode>(src, mask, ComboWarpMapper{combo}, dst, validity,
+                        offset, range);
   } else {
     dispatchWarp<kMode>(src, mask, VirtualMapper{inverse.get()},
                         dst, validity, offset, range);

@@ -108,20 +108,29 @@ class AffArray::Impl final : public Warp::Impl<T> {
   // source pixel -> world, or world -> source pixel after invert(). NaN for
   // the placeholder.
   void warpPoint(T& xOut, T& yOut, T x, T y) const override {
-    if (inverted_) {
-      const int t = solidTriangle(x, y);
-      if (t >= 0) {
-        cells_[t].warpPoint(xOut, yOut, x, y);
-        return;
-      }
-    }
-    int r, c, k;
-    if (!locate(x, y, r, c, k)) {
+    const int t = triangleAt(x, y);
+    if (t < 0) {
       xOut = yOut = std::numeric_limits<T>::quiet_NaN();
       return;
     }
-    cells_[2 * (r * n_ + c) + k].warpPoint(xOut, yOut, x, y);
+    cells_[t].warpPoint(xOut, yOut, x, y);
   }
+
+  // Index of the triangle whose transform warpPoint applies at (x, y) (the
+  // triangle locate() picks), or -1 for the placeholder. Image warpers use
+  // it with triangleTransform to map runs of points through one transform.
+  int triangleAt(T x, T y) const {
+    if (inverted_) {
+      const int t = solidTriangle(x, y);
+      if (t >= 0) return t;
+    }
+    int r, c, k;
+    if (!locate(x, y, r, c, k)) return -1;
+    return 2 * (r * n_ + c) + k;
+  }
+
+  // The transform of triangle t, 0 <= t < triangleCount().
+  const Affine::Impl<T>& triangleTransform(int t) const { return cells_[t]; }
 
   // Cell (r, c) and triangle k for the point: forward, (x, y) is a source
   // pixel placed through toGrid (clamped to the border cells, a point on a

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -19,6 +20,7 @@ namespace tav {
 namespace {
 
 using testing::affine;
+using testing::arrayOnMap;
 using testing::homography;
 using testing::OpaqueWarp;
 using testing::patternImage;
@@ -271,6 +273,52 @@ TEST_P(GenericAgreementTest, InlineVirtualAndReferenceAgree) {
 INSTANTIATE_TEST_SUITE_P(Types, GenericAgreementTest,
                          ::testing::Values(CV_8UC1, CV_8UC3, CV_16UC1,
                                            CV_32FC2, CV_64FC1, CV_64FC4));
+
+class MeshAgreementTest : public ::testing::TestWithParam<int> {};
+
+// Affine-array and combined inverses take direct-call paths (8-bit grey rows
+// in runs of one triangle through the affine vector loop); they give exactly
+// the bytes of the virtual path and of the per-pixel reference, in the plain
+// and the validity forms. The window reaches beyond the mesh, so points
+// outside it (nearest boundary node), on its edges and in cells the solid
+// grid leaves to the search are all visited.
+TEST_P(MeshAgreementTest, DirectVirtualAndReferenceAgree) {
+  const cv::Mat src = patternImage(90, 110, GetParam(), 5);
+  const double bend[9] = {1.1, 0.15, 12, -0.1, 0.95, 8, 0.0012, 0.0009, 1.0};
+  const double h[9] = {0.9, 0.2, 10, -0.15, 1.1, 5, 0.0004, -0.0003, 1.0};
+  const Homography::Impl<double> curve = homography(bend);
+  std::vector<std::unique_ptr<Warp::Impl<double>>> warps;
+  for (int n : {1, 4, 9}) {
+    warps.push_back(std::make_unique<AffArray::Impl<double>>(
+        arrayOnMap(n, src.size(), curve)));
+  }
+  warps.push_back(std::make_unique<ComboWarp::Impl<double>>(
+      homography(h), arrayOnMap(6, src.size(), curve)));
+  for (const auto& warp : warps) {
+    const OpaqueWarp opaque(warp->clone());
+    const cv::Point offset(20, 15);
+    const cv::Rect window(-20, -15, 200, 180);
+    const cv::Mat start = patternImage(190, 230, GetParam(), 77);
+    cv::Mat fast = start.clone(), slow = start.clone();
+    kGeneric.warpImage(src, *warp, fast, false, offset, window);
+    kGeneric.warpImage(src, opaque, slow, false, offset, window);
+    EXPECT_TRUE(sameBytes(fast, slow));
+    EXPECT_TRUE(sameBytes(fast, referenceWarp(src, *warp, start.clone(),
+                                              offset, window)));
+    EXPECT_FALSE(sameBytes(fast, start));
+    cv::Mat fastValid(start.size(), CV_8UC1), slowValid(start.size(), CV_8UC1);
+    fast = start.clone();
+    slow = start.clone();
+    kGeneric.warpImage(src, *warp, fast, fastValid, true, offset, window);
+    kGeneric.warpImage(src, opaque, slow, slowValid, true, offset, window);
+    EXPECT_TRUE(sameBytes(fast, slow));
+    EXPECT_TRUE(sameBytes(fastValid, slowValid));
+    EXPECT_GT(cv::countNonZero(fastValid), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, MeshAgreementTest,
+                         ::testing::Values(CV_8UC1, CV_16UC1, CV_32FC2));
 
 TEST(ImageWarperHandle, ForwardsAndClonesItsKind) {
   const cv::Mat src = patternImage(8, 8, CV_8UC1);
