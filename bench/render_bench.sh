@@ -31,6 +31,9 @@ data=${TAV_BENCH_DATA:-/tmp/tav_bench_data}
 timer="$build/bench/tav_run_timed"
 render="$build/app/tav_wa_render_mosaic"
 baseline="$build/bench/tav_opencv_baseline"
+for program in "$timer" "$render" "$baseline" "$build/tools/tav_make_dataset"; do
+  [ -x "$program" ] || { echo "render_bench.sh: $program is missing (configure with -DTAV_BUILD_BENCH=ON and build)" >&2; exit 2; }
+done
 mkdir -p "$data"
 
 declare -A kindArgs=(
