@@ -14,6 +14,17 @@
 
 namespace tav {
 
+// What a rendered frame is, beyond its pixels: where its canvas lies in the
+// mosaic plane and which cameras had an image.
+struct FrameInfo {
+  uint32_t frame = 0;
+  // The canvas in world (mosaic-plane) coordinates: output pixel (c, r)
+  // shows world point (c + canvas.x, r + canvas.y).
+  cv::Rect canvas;
+  // Cameras whose image was read for this frame (not empty, not flagged).
+  std::vector<uint32_t> camerasPresent;
+};
+
 // Renders frames of one dataset through one camera matrix: reads the frame's
 // camera images, turns them upright, optionally equalizes them, and composes
 // the mosaic (plain or blended). The dataset reader and the frame buffers are
@@ -42,6 +53,9 @@ class FrameRenderer {
   // propagate.
   cv::Mat render(uint32_t frame);
 
+  // The frame rendered last by render(): its number, canvas and cameras.
+  const FrameInfo& lastFrame() const { return last_; }
+
  private:
   std::shared_ptr<const CameraMatrix> matrix_;
   std::shared_ptr<CamLayout> layout_;
@@ -54,6 +68,7 @@ class FrameRenderer {
   uint32_t firstFrame_;
   std::vector<cv::Mat> images_;
   std::vector<uint8_t> badFlags_;
+  FrameInfo last_;
 };
 
 }  // namespace tav
