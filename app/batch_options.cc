@@ -13,7 +13,9 @@ const char kBatchUsageText[] =
     "<pose.xml> <path>\n\n  renders every frame of the range, as "
     "tav_wa_render_mosaic would, into <dir>/%06d.pgm\n\n  where the [options] "
     "are:\n\n    -blend          Blend seams between images\n    -fixlight  "
-    "     Equalize the intensity of mosaic images\n    -jobs N         Frames "
+    "     Equalize the intensity of mosaic images\n    -format F       "
+    "Output format: pgm, or tiff for tiled GeoTIFF (<dir>/%06d.tif) and a "
+    "sidecar (<dir>/%06d.json) (default: pgm)\n    -jobs N         Frames "
     "rendered at once (default: one per core)\n    -out <dir>      Output "
     "directory (default: the current directory)\n    -skip-existing  Skip "
     "frames whose output file already exists complete\n";
@@ -57,7 +59,7 @@ bool scanBatchCommandLine(int argc, const char* const* argv,
     } else if (arg == "-skip-existing") {
       options->skipExisting = true;
     } else if (arg == "-jobs" || arg == "-out" || arg == "-frames" ||
-               arg == "-pose") {
+               arg == "-pose" || arg == "-format") {
       if (!hasValue) return fail(exitStatus, arg + " needs a value.");
       const std::string value = argv[++i];
       if (arg == "-jobs") {
@@ -66,6 +68,12 @@ bool scanBatchCommandLine(int argc, const char* const* argv,
           return fail(exitStatus, "Cannot use '" + value +
                                       "' as the number of jobs (1 to 256).");
         options->jobs = jobs;
+      } else if (arg == "-format") {
+        if (value != "pgm" && value != "tiff")
+          return fail(exitStatus, "Cannot use '" + value +
+                                      "' as the output format (pgm or tiff).");
+        options->format =
+            value == "tiff" ? OutputFormat::kTiff : OutputFormat::kPgm;
       } else if (arg == "-out") {
         options->outDir = value;
       } else if (arg == "-pose") {

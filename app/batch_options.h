@@ -1,6 +1,6 @@
 // The command line of tav_wa_render_frames:
-//   tav_wa_render_frames [-blend] [-fixlight] [-jobs N] [-out DIR]
-//                        [-skip-existing] -frames FIRST:LAST
+//   tav_wa_render_frames [-blend] [-fixlight] [-format pgm|tiff] [-jobs N]
+//                        [-out DIR] [-skip-existing] -frames FIRST:LAST
 //                        -pose <pose.xml> <path>
 #ifndef TAV_APP_BATCH_OPTIONS_H_
 #define TAV_APP_BATCH_OPTIONS_H_
@@ -10,10 +10,14 @@
 
 namespace tav {
 
+// The file format of the rendered frames.
+enum class OutputFormat { kPgm, kTiff };
+
 struct BatchOptions {
   bool blend = false;
   bool fixlight = false;
   bool skipExisting = false;
+  OutputFormat format = OutputFormat::kPgm;
   unsigned jobs = 0;  // 0: one worker per core
   std::string outDir = ".";
   uint32_t first = 0;

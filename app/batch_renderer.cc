@@ -21,7 +21,7 @@
 
 #include "app/command_line.h"
 #include "app/frame_renderer.h"
-#include "app/pgm_file.h"
+#include "app/frame_writer.h"
 #include "pose/camera_matrix_parser.h"
 #include "sys/path.h"
 #include "sys/report.h"
@@ -85,6 +85,7 @@ int BatchRenderer::run() {
   std::atomic<unsigned> rendered{0}, failed{0}, skipped{0};
   std::atomic<uint64_t> outputPixels{0};
   std::mutex printLock;
+  const FrameWriter writer(options_);
   // Workers share the cores; each parallel loop inside a frame gets its part.
   const int threadsPerJob = static_cast<int>(std::max(1u, cores / jobs));
 
@@ -107,8 +108,8 @@ int BatchRenderer::run() {
     }
     for (uint64_t k; (k = next.fetch_add(1)) < frames;) {
       const uint32_t frame = static_cast<uint32_t>(options_.first + k);
-      const std::string path = joinPath(options_.outDir, outputName(frame));
-      if (options_.skipExisting && isCompletePgm(path)) {
+      const std::string path = writer.imagePath(frame);
+      if (options_.skipExisting && writer.isComplete(frame)) {
         skipped++;
         std::lock_guard<std::mutex> lock(printLock);
         std::cout << "Frame " << frame << " skipped: " << path
@@ -122,7 +123,7 @@ int BatchRenderer::run() {
       try {
         cv::Mat mosaic = renderers[id]->render(frame);
         std::string error;
-        ok = writePgmAtomically(path, mosaic, &error);
+        ok = writer.write(mosaic, renderers[id]->lastFrame(), &error);
         if (ok)
           outputPixels += mosaic.total();
         else

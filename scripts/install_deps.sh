@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev
-          libopencv-imgcodecs-dev libexpat1-dev libgtest-dev libbenchmark-dev
+          libopencv-imgcodecs-dev libexpat1-dev libtiff-dev libgtest-dev
+          libbenchmark-dev gdal-bin python3-gdal
           parallel)
 
 missing=()
