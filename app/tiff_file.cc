@@ -27,8 +27,9 @@ const char kMosaicPlaneCitation[] = "mosaic plane (one unit per pixel)";
 
 namespace {
 
-// ZSTD level of the tiles: fast levels compress these images almost as well
-// as the slow ones.
+// ZSTD level of the tiles: level 3 takes half as long again for a file 4%
+// larger than level 1's; negative levels save little time and lose a third
+// of the compression.
 constexpr int kZstdLevel = 1;
 constexpr int kDeflateLevel = 6;
 
@@ -180,38 +181,64 @@ struct Tile {
   std::vector<unsigned char> bytes;
 };
 
-// Encodes a tileSize x tileSize tile through an in-memory TIFF and keeps the
-// compressed bytes in tile->bytes.
-bool encodeTile(const unsigned char* pixels, int tileSize, uint16_t compression,
-                MemoryFile* memory, Tile* tile, std::string* error) {
-  memory->bytes.clear();
-  memory->pos = 0;
-  TiffOpenOptions options(error);
-  TIFF* tif = TIFFClientOpenExt("tile", "wl", memory, memoryRead, memoryWrite,
-                                memorySeek, closeNothing, memorySize,
-                                mapNothing, unmapNothing, options.get());
-  if (tif == nullptr) return false;
-  const tmsize_t size = static_cast<tmsize_t>(tileSize) * tileSize;
-  bool ok = setImageTags(tif, tileSize, tileSize, tileSize, compression) &&
-            (compression != COMPRESSION_ZSTD ||
-             TIFFSetField(tif, TIFFTAG_ZSTD_LEVEL, kZstdLevel)) &&
-            (compression != COMPRESSION_ADOBE_DEFLATE ||
-             TIFFSetField(tif, TIFFTAG_ZIPQUALITY, kDeflateLevel)) &&
-            TIFFWriteEncodedTile(tif, 0, const_cast<unsigned char*>(pixels),
-                                 size) == size;
-  if (ok) {
-    const uint64_t offset = TIFFGetStrileOffset(tif, 0);
-    const uint64_t count = TIFFGetStrileByteCount(tif, 0);
-    ok = count > 0 && offset + count <= memory->bytes.size();
-    if (ok)
-      tile->bytes.assign(memory->bytes.begin() + offset,
-                         memory->bytes.begin() + offset + count);
-    else if (error->empty())
-      *error = "the TIFF library encoded an empty tile";
+// Encodes tiles through a TIFF in memory whose image is a column of `count`
+// tiles, so that the codec's state is made once and reused: tile i goes in
+// as that image's tile i, and its compressed bytes are taken out of the
+// memory file, which then shrinks back to the header for the next tile.
+class TileEncoder {
+ public:
+  TileEncoder(int tileSize, uint16_t compression, int count)
+      : tileSize_(tileSize), options_(&error_) {
+    tif_ = TIFFClientOpenExt("tile", "wl", &memory_, memoryRead, memoryWrite,
+                             memorySeek, closeNothing, memorySize, mapNothing,
+                             unmapNothing, options_.get());
+    ok_ = tif_ != nullptr &&
+          setImageTags(tif_, tileSize, tileSize * count, tileSize,
+                       compression) &&
+          (compression != COMPRESSION_ZSTD ||
+           TIFFSetField(tif_, TIFFTAG_ZSTD_LEVEL, kZstdLevel)) &&
+          (compression != COMPRESSION_ADOBE_DEFLATE ||
+           TIFFSetField(tif_, TIFFTAG_ZIPQUALITY, kDeflateLevel));
+    header_ = memory_.bytes.size();
   }
-  TIFFCleanup(tif);
-  return ok;
-}
+  ~TileEncoder() {
+    if (tif_ != nullptr) TIFFCleanup(tif_);
+  }
+  TileEncoder(const TileEncoder&) = delete;
+  TileEncoder& operator=(const TileEncoder&) = delete;
+
+  // Compresses the tileSize x tileSize pixels as tile `index` into *bytes.
+  bool encode(int index, const unsigned char* pixels,
+              std::vector<unsigned char>* bytes) {
+    const tmsize_t size = static_cast<tmsize_t>(tileSize_) * tileSize_;
+    ok_ = ok_ && TIFFWriteEncodedTile(tif_, static_cast<uint32_t>(index),
+                                      const_cast<unsigned char*>(pixels),
+                                      size) == size;
+    if (!ok_) return false;
+    const uint64_t offset = TIFFGetStrileOffset(tif_, static_cast<uint32_t>(index));
+    const uint64_t count = TIFFGetStrileByteCount(tif_, static_cast<uint32_t>(index));
+    ok_ = count > 0 && offset + count <= memory_.bytes.size();
+    if (!ok_) {
+      if (error_.empty()) error_ = "the TIFF library encoded an empty tile";
+      return false;
+    }
+    bytes->assign(memory_.bytes.begin() + offset,
+                  memory_.bytes.begin() + offset + count);
+    memory_.bytes.resize(header_);
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  int tileSize_;
+  std::string error_;
+  TiffOpenOptions options_;
+  MemoryFile memory_;
+  TIFF* tif_ = nullptr;
+  size_t header_ = 0;
+  bool ok_ = false;
+};
 
 // Copies the tile at (x, y) of `level` into a tileSize x tileSize buffer,
 // zeros past the image's edges.
@@ -238,27 +265,25 @@ bool compressTiles(const std::vector<cv::Mat>& levels, int tileSize,
       for (int x = 0; x < levels[l].cols; x += tileSize)
         tiles->push_back(Tile{static_cast<int>(l), x, y, {}});
   const int count = static_cast<int>(tiles->size());
-  std::vector<std::string> errors(count);
   bool ok = true;
-#pragma omp parallel
+#pragma omp parallel reduction(&& : ok)
   {
     std::vector<unsigned char> pixels(static_cast<size_t>(tileSize) * tileSize);
-    MemoryFile memory;
-#pragma omp for schedule(dynamic) reduction(&& : ok)
+    TileEncoder encoder(tileSize, compression, count);
+#pragma omp for schedule(dynamic)
     for (int i = 0; i < count; i++) {
       Tile& tile = (*tiles)[i];
       copyTile(levels[tile.level], tile.x, tile.y, tileSize, pixels.data());
-      ok = encodeTile(pixels.data(), tileSize, compression, &memory, &tile,
-                      &errors[i]) && ok;
+      ok = encoder.encode(i, pixels.data(), &tile.bytes) && ok;
+    }
+    if (!ok) {
+#pragma omp critical
+      if (error->empty())
+        *error = "cannot compress a tile: " +
+                 (encoder.error().empty() ? std::string("unknown reason")
+                                          : encoder.error());
     }
   }
-  if (!ok)
-    for (const std::string& e : errors)
-      if (!e.empty()) {
-        *error = "cannot compress a tile: " + e;
-        break;
-      }
-  if (!ok && error->empty()) *error = "cannot compress a tile";
   return ok;
 }
 
