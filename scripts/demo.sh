@@ -2,7 +2,8 @@
 # The built-in demo: generates a one-frame six-camera WPAFB09 dataset (full
 # size camera files, cameras with slightly different gains, some cameras
 # stored mirrored or turned), renders it plainly and with -blend -fixlight, and
-# writes PNG copies for viewing. Usage: scripts/demo.sh [BUILD_DIR]
+# writes PNG copies for viewing and the TIFF form for GIS tools.
+# Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 demo=demo
@@ -23,6 +24,10 @@ render() {  # render NAME [options...]
   "$build/tools/tav_pgm_to_png" "$name/000000.pgm" "$name/000000.png" 0.25
   "$build/tools/tav_compare_pgm" "$name/000000.pgm" dataset/truth_000000.pgm dataset/coverage.pgm |
     sed 's/^/   against the ground truth: /'
+  "$build/app/tav_wa_render_frames" "$@" -format tiff -frames 0:0 -out "$name" \
+    -pose dataset/pose.xml dataset/data > /dev/null
+  echo "   TIFF form: $name/000000.tif ($(du -k "$name/000000.tif" | cut -f1) KB," \
+       "PGM $(du -k "$name/000000.pgm" | cut -f1) KB), sidecar $name/000000.json"
 }
 render plain
 render blended -blend -fixlight
@@ -30,4 +35,5 @@ render blended -blend -fixlight
 echo
 echo "Mosaics: $PWD/plain/000000.pgm (PNG copy: $PWD/plain/000000.png)"
 echo "         $PWD/blended/000000.pgm (PNG copy: $PWD/blended/000000.png)"
+echo "TIFF forms for GIS tools (gdalinfo, QGIS): $PWD/plain/000000.tif, $PWD/blended/000000.tif"
 exit 0
