@@ -1,6 +1,7 @@
 // The tiles are compressed first, all levels at once on the OpenMP threads:
-// each thread encodes a tile into a small TIFF of its own in memory (the
-// library's codec, predictor included) and keeps the compressed bytes. The
+// each thread differences a tile as the horizontal predictor does, encodes it
+// through a TIFF of its own in memory (the library's codec) and keeps the
+// compressed bytes. The
 // file is then written in two passes on one thread: the image directories,
 // with their tile offset and size arrays held back, then, reopened for
 // update, each level's tiles from the smallest level up, filling in its
@@ -160,7 +161,7 @@ uint16_t tileCompression() {
 
 // The tags every level shares: size, sample layout, tiles, compression.
 bool setImageTags(TIFF* tif, int width, int height, int tileSize,
-                  uint16_t compression) {
+                  uint16_t compression, uint16_t predictor) {
   return TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
          TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
          TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
@@ -171,7 +172,7 @@ bool setImageTags(TIFF* tif, int width, int height, int tileSize,
          TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(tileSize)) &&
          TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<uint32_t>(tileSize)) &&
          TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) &&
-         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+         TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
 }
 
 // One tile of one level, and its compressed bytes.
@@ -181,8 +182,9 @@ struct Tile {
   std::vector<unsigned char> bytes;
 };
 
-// Encodes tiles through a TIFF in memory whose image is a column of `count`
-// tiles, so that the codec's state is made once and reused: tile i goes in
+// Encodes tiles, already differenced, through a TIFF in memory whose image is
+// a column of `count` tiles, so that the codec's state is made once and
+// reused: tile i goes in
 // as that image's tile i, and its compressed bytes are taken out of the
 // memory file, which then shrinks back to the header for the next tile.
 class TileEncoder {
@@ -194,7 +196,7 @@ class TileEncoder {
                              unmapNothing, options_.get());
     ok_ = tif_ != nullptr &&
           setImageTags(tif_, tileSize, tileSize * count, tileSize,
-                       compression) &&
+                       compression, PREDICTOR_NONE) &&
           (compression != COMPRESSION_ZSTD ||
            TIFFSetField(tif_, TIFFTAG_ZSTD_LEVEL, kZstdLevel)) &&
           (compression != COMPRESSION_ADOBE_DEFLATE ||
@@ -241,18 +243,28 @@ class TileEncoder {
 };
 
 // Copies the tile at (x, y) of `level` into a tileSize x tileSize buffer,
-// zeros past the image's edges.
-void copyTile(const cv::Mat& level, int x, int y, int tileSize,
-              unsigned char* out) {
+// zeros past the image's edges, with the file's horizontal differencing
+// applied: each pixel minus its left neighbour in the tile (modulo 256), the
+// first of each row as it is. This one pass does what the TIFF library's
+// predictor would do in two (a copy and a byte-serial loop); the encoder then
+// compresses these bytes as they are.
+void copyTileDifferenced(const cv::Mat& level, int x, int y, int tileSize,
+                         unsigned char* out) {
   const int w = std::min(tileSize, level.cols - x);
   const int h = std::min(tileSize, level.rows - y);
   for (int r = 0; r < tileSize; r++) {
     unsigned char* row = out + static_cast<size_t>(r) * tileSize;
-    if (r < h) {
-      std::memcpy(row, level.ptr<unsigned char>(y + r) + x, w);
-      std::memset(row + w, 0, tileSize - w);
-    } else {
+    if (r >= h) {
       std::memset(row, 0, tileSize);
+      continue;
+    }
+    const unsigned char* in = level.ptr<unsigned char>(y + r) + x;
+    row[0] = in[0];
+    for (int c = 1; c < w; c++)
+      row[c] = static_cast<unsigned char>(in[c] - in[c - 1]);
+    if (w < tileSize) {
+      row[w] = static_cast<unsigned char>(-in[w - 1]);
+      std::memset(row + w + 1, 0, tileSize - w - 1);
     }
   }
 }
@@ -273,7 +285,8 @@ bool compressTiles(const std::vector<cv::Mat>& levels, int tileSize,
 #pragma omp for schedule(dynamic)
     for (int i = 0; i < count; i++) {
       Tile& tile = (*tiles)[i];
-      copyTile(levels[tile.level], tile.x, tile.y, tileSize, pixels.data());
+      copyTileDifferenced(levels[tile.level], tile.x, tile.y, tileSize,
+                          pixels.data());
       ok = encoder.encode(i, pixels.data(), &tile.bytes) && ok;
     }
     if (!ok) {
@@ -321,7 +334,7 @@ bool writeDirectories(int fd, bool big, const std::vector<cv::Mat>& levels,
   bool ok = true;
   for (size_t l = 0; ok && l < levels.size(); l++) {
     ok = setImageTags(tif, levels[l].cols, levels[l].rows, tileSize,
-                      compression) &&
+                      compression, PREDICTOR_HORIZONTAL) &&
          TIFFSetField(tif, TIFFTAG_SUBFILETYPE,
                       l == 0 ? 0 : FILETYPE_REDUCEDIMAGE) &&
          (l != 0 || setGeoTags(tif, origin)) &&
