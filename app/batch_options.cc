@@ -14,8 +14,8 @@ const char kBatchUsageText[] =
     "tav_wa_render_mosaic would, into <dir>/%06d.pgm\n\n  where the [options] "
     "are:\n\n    -blend          Blend seams between images\n    -fixlight  "
     "     Equalize the intensity of mosaic images\n    -format F       "
-    "Output format: pgm, or tiff for tiled GeoTIFF (<dir>/%06d.tif) and a "
-    "sidecar (<dir>/%06d.json) (default: pgm)\n    -jobs N         Frames "
+    "Output format: pgm (default), or tiff for a tiled GeoTIFF\n         "
+    "           <dir>/%06d.tif with a sidecar <dir>/%06d.json\n    -jobs N         Frames "
     "rendered at once (default: one per core)\n    -out <dir>      Output "
     "directory (default: the current directory)\n    -skip-existing  Skip "
     "frames whose output file already exists complete\n";
