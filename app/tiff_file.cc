@@ -184,9 +184,9 @@ struct Tile {
 
 // Encodes tiles, already differenced, through a TIFF in memory whose image is
 // a column of `count` tiles, so that the codec's state is made once and
-// reused: tile i goes in
-// as that image's tile i, and its compressed bytes are taken out of the
-// memory file, which then shrinks back to the header for the next tile.
+// reused: tile i goes in as that image's tile i, and its compressed bytes are
+// taken out of the memory file, which then shrinks back to the header for the
+// next tile.
 class TileEncoder {
  public:
   TileEncoder(int tileSize, uint16_t compression, int count)
@@ -277,6 +277,11 @@ bool compressTiles(const std::vector<cv::Mat>& levels, int tileSize,
       for (int x = 0; x < levels[l].cols; x += tileSize)
         tiles->push_back(Tile{static_cast<int>(l), x, y, {}});
   const int count = static_cast<int>(tiles->size());
+  if (uint64_t{static_cast<uint32_t>(count)} * static_cast<uint32_t>(tileSize) >
+      INT32_MAX) {
+    *error = "the image has too many tiles";
+    return false;
+  }
   bool ok = true;
 #pragma omp parallel reduction(&& : ok)
   {
