@@ -10,7 +10,8 @@ namespace tav {
 
 // Renders every frame of options.first .. options.last into
 // options.outDir/%06d.pgm with the same pipeline, messages and bytes as
-// tav_wa_render_mosaic, on `jobs` worker threads. The pose file is read once;
+// tav_wa_render_mosaic (or, with the tiff format, into the files FrameWriter
+// names), on `jobs` worker threads. The pose file is read once;
 // each worker opens the dataset once and keeps its reader and buffers between
 // frames. Each frame's messages are printed as one block followed by a line
 // with its time; a failing frame (a frame before the dataset's first frame,
