@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev
           libopencv-imgcodecs-dev libexpat1-dev libgtest-dev libbenchmark-dev
-          parallel)
+          parallel slurm-wlm munge openssh-server openssh-client)
 
 missing=()
 for p in "${packages[@]}"; do
