@@ -6,11 +6,13 @@
 #include "app/batch_renderer.h"
 
 #include <omp.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -33,6 +35,23 @@ namespace {
 struct FrameFatal {};
 
 void throwFrameFatal(int) { throw FrameFatal(); }
+
+// The cores this process may use: OMP_NUM_THREADS when it starts with a
+// positive number (a list gives its first level), else the CPUs of the
+// affinity mask, which a scheduler or taskset may have narrowed.
+unsigned usableCores() {
+  if (const char* text = std::getenv("OMP_NUM_THREADS")) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    if (end != text && n > 0 && n <= 4096 && (*end == '\0' || *end == ','))
+      return static_cast<unsigned>(n);
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::string seconds(double s) {
   std::ostringstream text;
@@ -65,11 +84,17 @@ bool BatchRenderer::isCompletePgm(const std::string& path) {
 
 int BatchRenderer::run() {
   const auto start = std::chrono::steady_clock::now();
+  struct stat outStat;
+  if (stat(options_.outDir.c_str(), &outStat) != 0 || !S_ISDIR(outStat.st_mode)) {
+    report("main", "The output directory '" + options_.outDir +
+                       "' does not exist.");
+    return 1;
+  }
   CameraMatrixParser parser;
   parser.parse(options_.posePath);
   std::shared_ptr<const CameraMatrix> matrix = parser.getCompleteCameraMatrix();
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usableCores();
   const uint64_t frames = uint64_t{options_.last} - options_.first + 1;
   const unsigned jobs = static_cast<unsigned>(std::min<uint64_t>(
       options_.jobs != 0 ? options_.jobs : cores, frames));

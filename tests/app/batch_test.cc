@@ -128,11 +128,41 @@ TEST_F(BatchTest, CommandLineErrors) {
       {{"-frames", "1:2", "d"},
        "***main(): Need to specify the pose datafile, the frame range, as "
        "well as the dataset directory.\n"},
+      // Refused before anything is rendered.
+      {{"-out", "/nonexistent/out", "-frames", "1:2", "-pose", "p", "d"},
+       "***main(): The output directory '/nonexistent/out' does not "
+       "exist.\n"},
   };
   for (const Case& c : cases) {
     CommandResult result = runCommand(TAV_FRAMES_BINARY, c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, c.out);
+  }
+}
+
+// Without -jobs there is one worker per usable core: OMP_NUM_THREADS when set,
+// else the CPUs of the affinity mask (a scheduler may hand out fewer than the
+// machine has).
+TEST_F(BatchTest, DefaultWorkersFollowOmpNumThreadsAndTheAffinityMask) {
+  struct Case {
+    std::vector<std::string> launcher;
+    const char* summary;
+  } cases[] = {
+      {{"/usr/bin/env", "OMP_NUM_THREADS=1"}, "with 1 workers\n"},
+      {{"/usr/bin/env", "OMP_NUM_THREADS=3,1"}, "with 3 workers\n"},
+      {{"/usr/bin/env", "-u", "OMP_NUM_THREADS", "taskset", "-c", "0"},
+       "with 1 workers\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    std::vector<std::string> args(c.launcher.begin() + 1, c.launcher.end());
+    args.insert(args.end(), {TAV_FRAMES_BINARY, "-out", out.path(), "-frames",
+                             "5:7", "-pose", pose(), data()});
+    CommandResult result = runCommand(c.launcher[0], args);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(c.summary), std::string::npos) << result.out;
+    for (const char* name : kFrames)
+      EXPECT_TRUE(readFile(out.file(name)) == single(name)) << name;
   }
 }
 
