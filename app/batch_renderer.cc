@@ -1,7 +1,9 @@
 // Workers take frames in increasing order from a shared counter, so each
 // worker's reader only moves forward. Messages that a frame prints go to a
 // per-thread buffer (sys/report.h setThreadOutput) and are printed under a
-// lock once the frame ends, so frames never interleave. A fatal message
+// lock once the frame ends, so frames never interleave; the parallel loops
+// inside a frame hand their messages to the frame's thread
+// (sys/loop_messages.h), so they land in the same block. A fatal message
 // inside a frame ends only that frame: the exit path throws instead.
 #include "app/batch_renderer.h"
 
@@ -156,7 +158,7 @@ int BatchRenderer::run() {
                              ".");
       } catch (const FrameFatal&) {
       } catch (const std::exception& e) {
-        report("main", e.what());
+        reportError("main", e.what());
       }
       setThreadOutput(nullptr);
       const double took = std::chrono::duration<double>(

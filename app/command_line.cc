@@ -18,7 +18,8 @@ const char kUsageText[] =
 
 bool scanCommandLine(int argc, const char* const* argv,
                      RenderOptions* options) {
-  if (argc < 2) {
+  // Fewer than two arguments after the program's name.
+  if (argc - 1 < 2) {
     say(std::string(kUsageText) + "\n");
     return false;
   }

@@ -26,8 +26,10 @@ extern const char kUsageText[];
 
 // Scans the arguments into *options, printing the usage text or the
 // "Cannot convert" and "Need to specify" messages to standard output as it
-// goes. Returns true when a render should follow; false when the run ends
-// here with status 0.
+// goes. argc and argv are main's: argv[0] is the program's name, and fewer
+// than two arguments after it (none, or one such as "--help") print the
+// usage text. Returns true when a render should follow; false when the run
+// ends here with status 0.
 bool scanCommandLine(int argc, const char* const* argv, RenderOptions* options);
 
 // The output file name of a frame: "%06d" of the frame taken as a signed

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // Conversion errors, unsupported image types, image-library errors and
     // allocation failures all end here.
-    tav::report("main", e.what());
+    tav::reportError("main", e.what());
     return 1;
   }
 }

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     if (!tav::scanBatchCommandLine(argc, argv, &options, &status)) return status;
     return tav::BatchRenderer(options).run();
   } catch (const std::exception& e) {
-    tav::report("main", e.what());
+    tav::reportError("main", e.what());
     return 1;
   }
 }

@@ -7,9 +7,13 @@
 // body must write only results of its own index, so nothing is locked and
 // the outcome does not depend on the thread count.
 //
-// Exceptions cannot cross the region's boundary: each index's exception is
-// kept, and after the region the one of the lowest index is rethrown on the
-// calling thread (the other indices still ran).
+// Messages and failures: each index's messages are collected and printed
+// after the region on the calling thread in index order, so that they do not
+// depend on the thread count either (sys/loop_messages.h). Exceptions cannot
+// cross the region's boundary: each index's exception or fatal ending is
+// kept, and after the region the one of the lowest index is passed on on the
+// calling thread, after the messages up to that index (the other indices
+// still ran; their messages are dropped).
 #ifndef TAV_EQUALIZE_PAIR_LOOP_H_
 #define TAV_EQUALIZE_PAIR_LOOP_H_
 
@@ -17,15 +21,15 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <exception>
-#include <vector>
+
+#include "sys/loop_messages.h"
 
 namespace tav {
 
 template <typename Body>
 void forEachPair(size_t count, const Body& body) {
   if (count == 0) return;
-  std::vector<std::exception_ptr> errors(count);
+  LoopMessages messages(count);
 #pragma omp parallel
   {
     const size_t threads = static_cast<size_t>(omp_get_num_threads());
@@ -34,16 +38,9 @@ void forEachPair(size_t count, const Body& body) {
     const size_t extra = count % threads;
     const size_t begin = thread * length + std::min(thread, extra);
     const size_t end = begin + length + (thread < extra ? 1 : 0);
-    for (size_t k = begin; k < end; ++k) {
-      try {
-        body(k);
-      } catch (...) {
-        errors[k] = std::current_exception();
-      }
-    }
+    for (size_t k = begin; k < end; ++k) messages.run(k, [&] { body(k); });
   }
-  for (const std::exception_ptr& error : errors)
-    if (error) std::rethrow_exception(error);
+  messages.finish();
 }
 
 }  // namespace tav

@@ -35,16 +35,15 @@ bool onSegment(const PolySegment::Impl& s, double x, double y, double* t) {
 [[noreturn]] void offLineDiagnostic(const PolySegment::Impl& s0,
                                     const PolySegment::Impl& s1, double r0,
                                     double r1) {
-  report("tav::PolySegment::Impl::intersect",
-         "Computed intersection does not lie on both of the intersecting "
-         "lines!");
+  // One message of five lines, printed in one piece.
   std::ostringstream out;
+  out << "Computed intersection does not lie on both of the intersecting "
+         "lines!\n";
   out << "line0 " << s0.a << " " << s0.b << " " << s0.c << "\n";
   out << "line1 " << s1.a << " " << s1.b << " " << s1.c << "\n";
   out << "dot0 " << r0 << " dot1 " << r1 << "\n";
-  out << "eps " << kPolyPointEps << "\n";
-  say(out.str());
-  fatalExit();
+  out << "eps " << kPolyPointEps;
+  fatal("tav::PolySegment::Impl::intersect", out.str());
 }
 
 }  // namespace

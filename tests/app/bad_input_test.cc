@@ -265,6 +265,17 @@ TEST_F(BadInputTest, PoseFileRows) {
       {"affarray closed for a camera without warp",
        poseWith("<affarray size=\"1\">" + nested + "0 0 1 0 0 1 1 1</affarray>"),
        kParser + "parseAffArrayEndElement(): Unknown warp type.\n"},
+      // Camera 0's image warper serves every camera, and a mesh warper
+      // refuses the other kinds.
+      {"affarray camera 0, affine others",
+       poseWith("<affarray size=\"1\">0 0 100 0 0 100 100 100</affarray>"),
+       kFrameLines + kStars +
+           "main(): tav::PamWarper::Impl::warpImage(): The warp is not an affine array!\n"},
+      {"combowarp camera 0, affine others",
+       poseWith("<combowarp><affarray size=\"1\">0 0 100 0 0 100 100 100</affarray>"
+                "<homography>1 0 0 0 1 0 0 0 1</homography></combowarp>"),
+       kFrameLines + kStars +
+           "main(): tav::HomPamWarper::Impl::warpImage(): The warp is not a combined warp!\n"},
       {"warp too large for the canvas", poseWith("<affine>1 0 3e9 0 1 0</affine>"),
        "Frame 0...\n    Warping...\n" + kStars +
            "main(): The mosaic does not fit in integer pixel coordinates.\n"},

@@ -30,6 +30,21 @@ TEST(CommandLine, UsageTextByteForByte) {
   EXPECT_EQ(result.err, "");
 }
 
+// Arguments are counted after the program's name: one argument, whatever
+// it is, is too few; two are the first to reach the scan.
+TEST(CommandLine, NoArgumentOrOnePrintsTheUsageText) {
+  const std::string usage = std::string(kUsageText) + "\n";
+  const std::vector<std::string> cases[] = {
+      {}, {"-blend"}, {"/data"}, {"--help"}, {"-frame"}, {""}};
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.empty() ? "(none)" : "'" + args[0] + "'");
+    auto result = runRender(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, usage);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 TEST(CommandLine, IncompleteCommandLines) {
   struct Case {
     std::vector<std::string> args;
