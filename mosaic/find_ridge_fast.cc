@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "mosaic/poly_crossing.h"
-#include "mosaic/poly_segment.h"
+#include "geom/poly_crossing.h"
+#include "geom/poly_segment.h"
 #include "sys/report.h"
 
 namespace tav {

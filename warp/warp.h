@@ -29,7 +29,7 @@
 #include <opencv2/core.hpp>
 #include <ostream>
 
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 
 namespace tav {
 

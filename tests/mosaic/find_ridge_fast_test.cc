@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 #include "mosaic/ridge_graph.h"
 #include "testing/fatal_capture.h"
 

@@ -1,4 +1,4 @@
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mosaic/poly_segment.h"
+#include "geom/poly_segment.h"
 #include "sys/report.h"
 #include "testing/fatal_capture.h"
 

@@ -1,12 +1,12 @@
 // PolySegment: a directed line segment with its line equation, the building
 // block of polygon boundaries.
-#ifndef TAV_MOSAIC_POLY_SEGMENT_H_
-#define TAV_MOSAIC_POLY_SEGMENT_H_
+#ifndef TAV_GEOM_POLY_SEGMENT_H_
+#define TAV_GEOM_POLY_SEGMENT_H_
 
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "mosaic/poly_crossing.h"
+#include "geom/poly_crossing.h"
 
 namespace tav {
 
@@ -62,4 +62,4 @@ class PolySegment {
 
 }  // namespace tav
 
-#endif  // TAV_MOSAIC_POLY_SEGMENT_H_
+#endif  // TAV_GEOM_POLY_SEGMENT_H_

@@ -13,7 +13,7 @@
 // vertices ka+1 .. kb. When both lie on one segment and Xb comes before Xa
 // along it, the path from Xa to Xb goes once around the whole ring, so all
 // vertices ka+1 .. ka are appended; when Xb comes at or after Xa, nothing.
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 
 #include <algorithm>
 #include <cmath>
