@@ -7,13 +7,9 @@
 #include <vector>
 
 #include "geom/poly_crossing.h"
+#include "geom/tolerances.h"
 
 namespace tav {
-
-// Line test tolerance: parallelism, residuals and end-of-segment tests.
-constexpr double kPolyLineEps = 2.220446049250313e-08;
-// Coincidence tolerance: squared distance of coincident points, and angles.
-constexpr double kPolyPointEps = 2.220446049250313e-16;
 
 // A segment from p0 to p1 in any plane. A value type (the record is held by
 // value and copied); immutable operations may run concurrently.
