@@ -35,6 +35,14 @@ void fatalExit() {
 
 void raise(const std::string& text) { throw std::runtime_error(text); }
 
+void raise(const std::string& where, const std::string& text) {
+  raise("***" + where + "(): " + text);
+}
+
+void preconditionFailed(const std::string& where, const std::string& text) {
+  throw std::invalid_argument(where + ": " + text);
+}
+
 void say(const std::string& text) { output() << text; }
 
 void setThreadOutput(std::ostream* sink) { t_output = sink; }

@@ -45,7 +45,7 @@ cv::Matx22d findAffine2x2_algebraic(const cv::Mat& rows) {
   }
   cv::Mat m;
   if (!cv::solve(a, b, m, cv::DECOMP_SVD)) {
-    raise("***tav::findAffine2x2_algebraic(): Cannot solve a linear system!");
+    raise("tav::findAffine2x2_algebraic", "Cannot solve a linear system!");
   }
   return cv::Matx22d(m.at<double>(0), m.at<double>(1), m.at<double>(2),
                      m.at<double>(3));
@@ -54,9 +54,8 @@ cv::Matx22d findAffine2x2_algebraic(const cv::Mat& rows) {
 cv::Matx33d findAffine(const std::vector<cv::Point2d>& src,
                        const std::vector<cv::Point2d>& dst) {
   if (src.empty() || src.size() != dst.size()) {
-    raise(
-        "***tav::findAffine(): The point sets must be non-empty and of "
-        "equal size.");
+    raise("tav::findAffine",
+          "The point sets must be non-empty and of equal size.");
   }
   const int n = static_cast<int>(src.size());
 
