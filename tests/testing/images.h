@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-
 #include <opencv2/core.hpp>
 
 namespace tav {
@@ -23,11 +22,20 @@ inline cv::Mat patternImage(int rows, int cols, int type, uint32_t seed = 1) {
       s = s * 1664525u + 1013904223u;
       const uint32_t v = s >> 16;
       switch (depth) {
-        case CV_8U: image.ptr<uint8_t>(r)[c] = static_cast<uint8_t>(v); break;
-        case CV_16U: image.ptr<uint16_t>(r)[c] = static_cast<uint16_t>(v); break;
-        case CV_32F: image.ptr<float>(r)[c] = v / 7.0f; break;
-        case CV_64F: image.ptr<double>(r)[c] = v / 7.0; break;
-        default: break;
+        case CV_8U:
+          image.ptr<uint8_t>(r)[c] = static_cast<uint8_t>(v);
+          break;
+        case CV_16U:
+          image.ptr<uint16_t>(r)[c] = static_cast<uint16_t>(v);
+          break;
+        case CV_32F:
+          image.ptr<float>(r)[c] = v / 7.0f;
+          break;
+        case CV_64F:
+          image.ptr<double>(r)[c] = v / 7.0;
+          break;
+        default:
+          break;
       }
     }
   }
