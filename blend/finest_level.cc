@@ -18,10 +18,10 @@
 
 #include <omp.h>
 
-#include <stdexcept>
 #include <vector>
 
 #include "blend/filter_kernels.h"
+#include "sys/report.h"
 
 namespace tav {
 
@@ -61,7 +61,7 @@ class RowReader {
         depth == working && input.scale == 1 && image_.cols == paddedWidth;
     if (input.scale != 1) {
       if (depth != CV_8U && depth != CV_16U)
-        throw std::invalid_argument("RowReader: scale needs an 8/16-bit input");
+        preconditionFailed("RowReader", "scale needs an 8/16-bit input");
       // The table holds convertTo's own result for every input value.
       const int count = depth == CV_8U ? 256 : 65536;
       cv::Mat all(1, count, depth == CV_8U ? CV_8U : CV_16U);
@@ -100,7 +100,7 @@ class RowReader {
         convert_ = castRow<double, T>;
         break;
       default:
-        throw std::invalid_argument("RowReader: unsupported depth");
+        preconditionFailed("RowReader", "unsupported depth");
     }
   }
 
@@ -292,7 +292,7 @@ void reduceFinest(const FinestInput& input, int depth, cv::Size padded,
       padded.width / 2 < kMinReducedSize ||
       padded.height / 2 < kMinReducedSize || input.image->cols > padded.width ||
       input.image->rows > padded.height)
-    throw std::invalid_argument("reduceFinest: bad padded size");
+    preconditionFailed("reduceFinest", "bad padded size");
   if (depth == CV_32F)
     reduceFinestTyped<float>(input, padded, dst, scratch);
   else
@@ -308,7 +308,7 @@ void collapseFinest(const FinestInput& first, const FinestInput& second,
       gaussB1.size() != gaussA1.size() || mixed1.size() != gaussA1.size() ||
       gaussA1.channels() != a.channels() || a.cols > 2 * gaussA1.cols ||
       a.rows > 2 * gaussA1.rows)
-    throw std::invalid_argument("collapseFinest: mismatched levels");
+    preconditionFailed("collapseFinest", "mismatched levels");
   if (gaussA1.depth() == CV_32F)
     collapseFinestTyped<float>(first, second, mask, gaussA1, gaussB1, mixed1,
                                out);

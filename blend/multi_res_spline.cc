@@ -218,7 +218,7 @@ cv::Mat MultiResSpline_Impl::splineImages(const cv::Mat& first,
       if (first.empty()) return cv::Mat();
       return blendPyramids(first, second, mask, CV_32F, levels);
     default:
-      raise(std::string("***") + kWhere + "(): Unsupported image type!");
+      raise(kWhere, "Unsupported image type!");
   }
 }
 

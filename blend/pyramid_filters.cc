@@ -20,10 +20,10 @@
 #include "blend/pyramid_filters.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 
 #include "blend/filter_kernels.h"
+#include "sys/report.h"
 
 namespace tav {
 
@@ -130,8 +130,7 @@ void mixDepth(const cv::Mat& a, const cv::Mat& b, const cv::Mat& weight,
 
 void checkDepth(const cv::Mat& m, const char* what) {
   if (m.dims != 2 || (m.depth() != CV_32F && m.depth() != CV_64F))
-    throw std::invalid_argument(std::string(what) +
-                                ": images must be 2-D, CV_32F or CV_64F");
+    preconditionFailed(what, "images must be 2-D, CV_32F or CV_64F");
 }
 
 template <typename T, int kCn>
@@ -194,7 +193,7 @@ void pyramidReduce(const cv::Mat& src, cv::Mat& dst, cv::Mat& scratch) {
   checkDepth(src, "pyramidReduce");
   const int rows = src.rows / 2, cols = src.cols / 2;
   if (rows < kMinReducedSize || cols < kMinReducedSize)
-    throw std::invalid_argument("pyramidReduce: image too small to reduce");
+    preconditionFailed("pyramidReduce", "image too small to reduce");
   dst.create(rows, cols, src.type());
   cv::Mat tmp = scratchView(scratch, rows, cols, src.type());
   if (src.depth() == CV_32F)
@@ -208,10 +207,10 @@ void pyramidExpand(const cv::Mat& src, const cv::Mat& base, ExpandOp op,
   checkDepth(src, "pyramidExpand");
   const cv::Size target(2 * src.cols, 2 * src.rows);
   if (src.empty() || dst.type() != src.type() || dst.size() != target)
-    throw std::invalid_argument("pyramidExpand: target must be 2h x 2c");
+    preconditionFailed("pyramidExpand", "target must be 2h x 2c");
   if (op != ExpandOp::kStore &&
       (base.type() != src.type() || base.size() != target))
-    throw std::invalid_argument("pyramidExpand: base must match the target");
+    preconditionFailed("pyramidExpand", "base must match the target");
   cv::Mat tmp = scratchView(scratch, src.rows, target.width, src.type());
   if (src.depth() == CV_32F)
     expandDepth<float>(src, tmp, base, op, dst);
@@ -225,7 +224,7 @@ void pyramidMix(const cv::Mat& a, const cv::Mat& b, const cv::Mat& weight,
   if (b.type() != a.type() || b.size() != a.size() || out.type() != a.type() ||
       out.size() != a.size() || weight.type() != CV_MAKETYPE(a.depth(), 1) ||
       weight.size() != a.size())
-    throw std::invalid_argument("pyramidMix: mismatched inputs");
+    preconditionFailed("pyramidMix", "mismatched inputs");
   if (a.depth() == CV_32F)
     mixDepth<float>(a, b, weight, out);
   else

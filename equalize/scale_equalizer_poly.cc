@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "equalize/pair_loop.h"
+#include "geom/polygon.h"
 #include "imgwarp/image_warper.h"
-#include "mosaic/polygon.h"
 
 namespace tav {
 

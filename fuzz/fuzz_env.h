@@ -18,14 +18,14 @@
 #include <streambuf>
 
 #include "sys/report.h"
+#include "tests/testing/fatal_capture.h"
 
 namespace tav {
 namespace fuzz {
 
-// Thrown by the fatal handler that installFuzzEnv installs.
-struct FatalExit {
-  int status;
-};
+// Thrown by the fatal handler that installFuzzEnv installs (the type the
+// unit tests use for the same purpose).
+using FatalExit = testing::FatalExit;
 
 // Number of inputs that ended through the fatal exit path.
 inline unsigned long& fatalCount() {

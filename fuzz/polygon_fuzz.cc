@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_env.h"
+#include "geom/polygon.h"
 #include "mosaic/find_ridge_fast.h"
-#include "mosaic/polygon.h"
 #include "mosaic/ridge_graph.h"
 
 namespace tav {

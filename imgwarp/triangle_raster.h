@@ -44,6 +44,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "geom/tolerances.h"
 #include "warp/warp_triangle.h"
 
 namespace tav {
@@ -60,9 +61,8 @@ struct HasSpanLoops<Interp, std::void_t<decltype(&Interp::linearSpan),
 template <bool kPerspective>
 class TriangleRaster {
  public:
-  // Double-precision machine epsilon: tolerance of the degenerate-edge,
-  // side and short-span tests.
-  static constexpr double kEps = 2.220446049250313e-16;
+  // Tolerance of the degenerate-edge, side and short-span tests.
+  static constexpr double kEps = kRasterEps;
   // Largest finite double: the slope of a vertical edge in the side test.
   static constexpr double kMax = 1.7976931348623157e308;
 

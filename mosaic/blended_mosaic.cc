@@ -33,10 +33,10 @@
 #include <typeinfo>
 
 #include "blend/multi_res_spline.h"
+#include "geom/polygon.h"
 #include "imgwarp/image_warper.h"
 #include "mosaic/find_ridge_fast.h"
 #include "mosaic/merge_order.h"
-#include "mosaic/polygon.h"
 #include "mosaic/ridge_graph.h"
 #include "mosaic/seam_mask.h"
 #include "mosaic/seam_window.h"

@@ -23,16 +23,15 @@
 #include <cstddef>
 #include <vector>
 
-#include "mosaic/poly_crossing.h"
-#include "mosaic/poly_segment.h"
+#include "geom/normalised_frame.h"
+#include "geom/poly_crossing.h"
+#include "geom/poly_segment.h"
 #include "sys/report.h"
 
 namespace tav {
 
 namespace {
 
-// Mean distance of the normalised vertices from their centre.
-constexpr double kNormalisedMeanDistance = 1.4142135623730951;
 // Finite-difference step along the bisector, in mosaic-plane units.
 constexpr double kStepFactor = 0.05;
 // The bisection stops once the distance derivative is within this bound.
@@ -43,12 +42,6 @@ constexpr int kMaxEvaluations = 100;
 constexpr double kSpokeTolerance = 0.5;
 // Ridge points closer than this (mosaic units, squared) are not merged.
 constexpr double kMergeDistanceSquared = 9.0;
-
-double squaredDistance(const cv::Point2d& p, const cv::Point2d& q) {
-  double dx = p.x - q.x;
-  double dy = p.y - q.y;
-  return dx * dx + dy * dy;
-}
 
 // An unbounded line a*x + b*y + c = 0.
 struct Line {
@@ -459,15 +452,8 @@ void findRidgeFast(const Polygon& polygon, RidgeGraph& graph,
   if (n == 0) return;
 
   // Normalise: centre on the mean vertex, mean vertex distance sqrt(2).
-  cv::Point2d sum(0.0, 0.0);
-  for (const cv::Point2d& v : vertices) sum += v;
-  double count = static_cast<double>(n);
-  cv::Point2d centre(sum.x / count, sum.y / count);
-  double distance_sum = 0.0;
-  for (const cv::Point2d& v : vertices) {
-    distance_sum += std::sqrt(squaredDistance(v, centre));
-  }
-  double scale = kNormalisedMeanDistance / (distance_sum / count);
+  const NormalisedFrame normalisation = NormalisedFrame::of(vertices);
+  const double scale = normalisation.scale;
   if (n < 3 || !std::isfinite(scale)) {
     // No ridge to search (too few vertices, or all in one point): every
     // vertex is its own ridge point, joined to nothing else.
@@ -481,7 +467,7 @@ void findRidgeFast(const Polygon& polygon, RidgeGraph& graph,
   std::vector<cv::Point2d> normalised;
   normalised.reserve(n);
   for (const cv::Point2d& v : vertices) {
-    normalised.emplace_back((v.x - centre.x) * scale, (v.y - centre.y) * scale);
+    normalised.push_back(normalisation.toFrame(v));
   }
   Polygon frame(normalised);
 
@@ -495,7 +481,7 @@ void findRidgeFast(const Polygon& polygon, RidgeGraph& graph,
 
   // Phase 7: back to the polygon's plane.
   for (cv::Point2d& p : graph.points) {
-    p = cv::Point2d(p.x / scale + centre.x, p.y / scale + centre.y);
+    p = normalisation.fromFrame(p);
   }
 }
 

@@ -3,7 +3,7 @@
 #ifndef TAV_MOSAIC_FIND_RIDGE_FAST_H_
 #define TAV_MOSAIC_FIND_RIDGE_FAST_H_
 
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 #include "mosaic/ridge_graph.h"
 
 namespace tav {

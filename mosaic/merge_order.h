@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 
 namespace tav {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <stdexcept>
 #include <string>
 
 #include "imgwarp/image_warper.h"
+#include "sys/report.h"
 
 namespace tav {
 
@@ -38,13 +38,11 @@ cv::Rect MosaicBuilder::unionBounds(const cv::Rect& a, const cv::Rect& b) {
   int64_t bottom =
       std::max<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
   if (right - x > INT_MAX || bottom - y > INT_MAX)
-    throw std::runtime_error(
-        "The mosaic does not fit in integer pixel coordinates.");
+    raise("The mosaic does not fit in integer pixel coordinates.");
   if ((right - x) * (bottom - y) > kMaxCanvasPixels)
-    throw std::runtime_error("The mosaic of " + std::to_string(right - x) +
-                             " x " + std::to_string(bottom - y) +
-                             " pixels exceeds the limit of " +
-                             std::to_string(kMaxCanvasPixels) + " pixels.");
+    raise("The mosaic of " + std::to_string(right - x) + " x " +
+          std::to_string(bottom - y) + " pixels exceeds the limit of " +
+          std::to_string(kMaxCanvasPixels) + " pixels.");
   return cv::Rect(static_cast<int>(x), static_cast<int>(y),
                   static_cast<int>(right - x), static_cast<int>(bottom - y));
 }

@@ -18,8 +18,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "mosaic/poly_crossing.h"
-#include "mosaic/polygon.h"
+#include "geom/poly_crossing.h"
+#include "geom/polygon.h"
 #include "mosaic/ridge_graph.h"
 
 namespace tav {

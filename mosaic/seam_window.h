@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "blend/multi_res_spline.h"
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 
 namespace tav {
 

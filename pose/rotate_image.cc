@@ -27,7 +27,7 @@ bool isSupported(const cv::Mat& image) {
 // one cache-friendly pass and moves whole pixels.
 cv::Mat quarterTurn(const cv::Mat& image, int rotateCode, const char* where) {
   if (!isSupported(image)) {
-    raise(std::string("***") + where + "(): Unsupported image type!");
+    raise(where, "Unsupported image type!");
   }
   cv::Mat result;
   if (image.empty()) return cv::Mat(0, 0, image.type());

@@ -69,7 +69,6 @@ class XMLParser {
   std::string& textBuffer() { return text_; }
   // The innermost open element; the stack is never empty inside a handler.
   const XMLElement& topElement() const { return stack_.back(); }
-  const std::vector<XMLElement>& elementStack() const { return stack_; }
   int32_t nestingLevel() const { return level_; }
 
  private:

@@ -61,6 +61,14 @@ void fatalExit() {
 
 void raise(const std::string& text) { throw std::runtime_error(text); }
 
+void raise(const std::string& where, const std::string& text) {
+  raise("***" + where + "(): " + text);
+}
+
+void preconditionFailed(const std::string& where, const std::string& text) {
+  throw std::invalid_argument(where + ": " + text);
+}
+
 void say(const std::string& text) { write(text); }
 
 std::ostream* setThreadOutput(std::ostream* sink) {

@@ -30,6 +30,16 @@ void report(const std::string& where, const std::string& text);
 // Throws std::runtime_error carrying the text (no prefix, nothing printed).
 [[noreturn]] void raise(const std::string& text);
 
+// Throws std::runtime_error carrying the message as report would print it,
+// without the final newline: "***" + where + "(): " + text. Nothing printed.
+[[noreturn]] void raise(const std::string& where, const std::string& text);
+
+// A caller inside the system broke an operation's stated precondition (a
+// fault of the code, never of the input): throws std::invalid_argument
+// carrying where + ": " + text. Nothing printed.
+[[noreturn]] void preconditionFailed(const std::string& where,
+                                     const std::string& text);
+
 // Prints the text as it stands (no prefix, no newline added).
 void say(const std::string& text);
 

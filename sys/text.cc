@@ -2,14 +2,15 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <stdexcept>
+
+#include "sys/report.h"
 
 namespace tav {
 
 namespace {
 
 [[noreturn]] void cannotConvert(const std::string& text, const char* type) {
-  throw std::runtime_error("Cannot convert '" + text + "' to " + type + ".");
+  raise("Cannot convert '" + text + "' to " + type + ".");
 }
 
 }  // namespace

@@ -92,9 +92,10 @@ const double* checkedNodeValues(int n, const std::vector<double>& values) {
   if (n >= 1 && n <= AffArray::Impl<double>::kMaxSize) {
     const long expected = 2L * (n + 1) * (n + 1);
     if (static_cast<long>(values.size()) != expected) {
-      raise("***tav::AffArray::AffArray(): An affine array of size " +
-            std::to_string(n) + " needs " + std::to_string(expected) +
-            " node values, not " + std::to_string(values.size()) + ".");
+      raise("tav::AffArray::AffArray",
+            "An affine array of size " + std::to_string(n) + " needs " +
+                std::to_string(expected) + " node values, not " +
+                std::to_string(values.size()) + ".");
     }
   }
   // A bad size is refused by the implementation's constructor.
@@ -136,11 +137,10 @@ std::shared_ptr<PamWarper> AffArray::getPamWarper() const {
 template <typename T>
 void AffArray::Impl<T>::checkSize(int n) {
   if (n < 1 || n > kMaxSize) {
-    raise(
-        "***tav::AffArray::Impl::Impl(): Cannot build an affine array of "
-        "size " +
-        std::to_string(n) + "; the size must lie between 1 and " +
-        std::to_string(kMaxSize) + ".");
+    raise("tav::AffArray::Impl::Impl",
+          "Cannot build an affine array of size " + std::to_string(n) +
+              "; the size must lie between 1 and " + std::to_string(kMaxSize) +
+              ".");
   }
 }
 

@@ -13,43 +13,19 @@
 // The result in the original frames is A = T_dst^-1 [[L, 0], [0, 1]] T_src.
 #include "warp/find_affine.h"
 
-#include <cmath>
 #include <cstddef>
 
+#include "geom/normalised_frame.h"
 #include "sys/report.h"
 
 namespace tav {
 
 namespace {
 
-// Mean distance of a normalised point set from its centroid.
-constexpr double kNormalisedMeanDistance = 1.4142135623730951;
-
-struct Normalisation {
-  double mx = 0, my = 0, s = 1;
-  cv::Matx33d matrix() const {
-    return cv::Matx33d(s, 0, -s * mx, 0, s, -s * my, 0, 0, 1);
-  }
-};
-
-Normalisation normalisation(const std::vector<cv::Point2d>& points) {
-  Normalisation n;
-  const double count = static_cast<double>(points.size());
-  double sx = 0, sy = 0;
-  for (const cv::Point2d& p : points) {
-    sx += p.x;
-    sy += p.y;
-  }
-  n.mx = sx / count;
-  n.my = sy / count;
-  double sd = 0;
-  for (const cv::Point2d& p : points) {
-    const double dx = p.x - n.mx;
-    const double dy = p.y - n.my;
-    sd += std::sqrt(dx * dx + dy * dy);
-  }
-  n.s = kNormalisedMeanDistance / (sd / count);
-  return n;
+// T of the file comment: plane -> normalised frame as a matrix.
+cv::Matx33d frameMatrix(const NormalisedFrame& n) {
+  const double s = n.scale, mx = n.centre.x, my = n.centre.y;
+  return cv::Matx33d(s, 0, -s * mx, 0, s, -s * my, 0, 0, 1);
 }
 
 }  // namespace
@@ -69,7 +45,7 @@ cv::Matx22d findAffine2x2_algebraic(const cv::Mat& rows) {
   }
   cv::Mat m;
   if (!cv::solve(a, b, m, cv::DECOMP_SVD)) {
-    raise("***tav::findAffine2x2_algebraic(): Cannot solve a linear system!");
+    raise("tav::findAffine2x2_algebraic", "Cannot solve a linear system!");
   }
   return cv::Matx22d(m.at<double>(0), m.at<double>(1), m.at<double>(2),
                      m.at<double>(3));
@@ -78,24 +54,23 @@ cv::Matx22d findAffine2x2_algebraic(const cv::Mat& rows) {
 cv::Matx33d findAffine(const std::vector<cv::Point2d>& src,
                        const std::vector<cv::Point2d>& dst) {
   if (src.empty() || src.size() != dst.size()) {
-    raise(
-        "***tav::findAffine(): The point sets must be non-empty and of "
-        "equal size.");
+    raise("tav::findAffine",
+          "The point sets must be non-empty and of equal size.");
   }
   const int n = static_cast<int>(src.size());
 
   // Step 1: normalise each set on its own.
-  const Normalisation ns = normalisation(src);
-  const Normalisation nd = normalisation(dst);
+  const NormalisedFrame ns = NormalisedFrame::of(src);
+  const NormalisedFrame nd = NormalisedFrame::of(dst);
 
   // Step 2: one row (x, y, x', y') per normalised pair.
   cv::Mat rows(n, 4, CV_64F);
   for (int i = 0; i < n; ++i) {
     double* row = rows.ptr<double>(i);
-    row[0] = ns.s * src[i].x - ns.s * ns.mx;
-    row[1] = ns.s * src[i].y - ns.s * ns.my;
-    row[2] = nd.s * dst[i].x - nd.s * nd.mx;
-    row[3] = nd.s * dst[i].y - nd.s * nd.my;
+    row[0] = ns.scale * src[i].x - ns.scale * ns.centre.x;
+    row[1] = ns.scale * src[i].y - ns.scale * ns.centre.y;
+    row[2] = nd.scale * dst[i].x - nd.scale * nd.centre.x;
+    row[3] = nd.scale * dst[i].y - nd.scale * nd.centre.y;
   }
 
   // Step 3: the linear part.
@@ -115,7 +90,7 @@ cv::Matx33d findAffine(const std::vector<cv::Point2d>& src,
   // Steps 4 and 5: back to the original frames.
   const cv::Matx33d normalised(l(0, 0), l(0, 1), 0, l(1, 0), l(1, 1), 0, 0, 0,
                                1);
-  return nd.matrix().inv(cv::DECOMP_LU) * normalised * ns.matrix();
+  return frameMatrix(nd).inv(cv::DECOMP_LU) * normalised * frameMatrix(ns);
 }
 
 }  // namespace tav

@@ -29,7 +29,8 @@
 #include <opencv2/core.hpp>
 #include <ostream>
 
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
+#include "geom/tolerances.h"
 
 namespace tav {
 
@@ -39,10 +40,6 @@ template <typename T>
 class ImageWarperImpl;  // == ImageWarper::Impl<T>
 class ImageWarper;
 class PamWarper;
-
-// Matrix inversion treats |det| <= kSingularDeterminant (2^-52, the double
-// machine epsilon) as singular and leaves the warp unchanged.
-constexpr double kSingularDeterminant = 2.220446049250313e-16;
 
 // Precision at which warps write their parameters in XML (enough for a
 // bit-exact read back).

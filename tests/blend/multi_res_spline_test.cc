@@ -4,7 +4,6 @@
 #include <omp.h>
 
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <stdexcept>
@@ -12,33 +11,22 @@
 #include <vector>
 
 #include "blend/pyramid_filters.h"
+#include "testing/fatal_capture.h"
+#include "testing/images.h"
 
 namespace tav {
 namespace {
 
-constexpr unsigned kAuto = MultiResSpline::kAutoLevels;
+using testing::randomImage;
+using testing::sameBytes;
 
-cv::Mat randomImage(int rows, int cols, int type, uint64_t seed, double low = 0,
-                    double high = 255) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, low, high);
-  return m;
-}
+constexpr unsigned kAuto = MultiResSpline::kAutoLevels;
 
 // A vertical seam: `full` left of column `split`, 0 from there on.
 cv::Mat stepMask(int rows, int cols, int split, int type, double full) {
   cv::Mat m(rows, cols, type, cv::Scalar(0));
   m(cv::Rect(0, 0, split, rows)).setTo(full);
   return m;
-}
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  for (int r = 0; r < a.rows; ++r)
-    if (std::memcmp(a.ptr(r), b.ptr(r), a.cols * a.elemSize()) != 0)
-      return false;
-  return true;
 }
 
 double maxDifference(const cv::Mat& a, const cv::Mat& b) {
@@ -376,17 +364,17 @@ TEST_F(SplineTest, RefusedInputsPrintOneMessageAndReturnNothing) {
        "Images must have the same number of channels."},
   };
   for (const Case& c : cases) {
-    ::testing::internal::CaptureStdout();
+    testing::OutputCapture capture;
     const cv::Mat result =
         spline_->splineImages(c.first, c.second, c.mask, kAuto);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), prefix + c.text + "\n");
+    EXPECT_EQ(capture.take(), prefix + c.text + "\n");
     EXPECT_TRUE(result.empty()) << c.text;
   }
 }
 
 TEST_F(SplineTest, UnsupportedDepthThrowsWithoutPrinting) {
   const cv::Mat half(8, 8, CV_16F, cv::Scalar(0));
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   try {
     spline_->splineImages(half, half, cv::Mat(8, 8, CV_8U), kAuto);
     ADD_FAILURE() << "no exception";
@@ -395,7 +383,7 @@ TEST_F(SplineTest, UnsupportedDepthThrowsWithoutPrinting) {
                  "***tav::MultiResSpline::splineImages(): Unsupported image "
                  "type!");
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(capture.take(), "");
 }
 
 }  // namespace

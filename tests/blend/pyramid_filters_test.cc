@@ -6,23 +6,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "testing/images.h"
+
 namespace tav {
 namespace {
 
-cv::Mat randomImage(int rows, int cols, int type, uint64_t seed) {
-  cv::Mat m(rows, cols, type);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, 255);
-  return m;
-}
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size() || a.type() != b.type()) return false;
-  for (int r = 0; r < a.rows; ++r)
-    if (std::memcmp(a.ptr(r), b.ptr(r), a.cols * a.elemSize()) != 0)
-      return false;
-  return true;
-}
+using testing::randomImage;
+using testing::sameBytes;
 
 // A literal reading of the REDUCE rules, one output value at a time, in the
 // same arithmetic order (w0 t0 + w1 t1 + ... left to right).

@@ -14,6 +14,7 @@
 #include "mosaic/seam_mask.h"
 #include "mosaic/seam_window.h"
 #include "sys/report.h"
+#include "testing/fatal_capture.h"
 #include "warp/aff_array.h"
 #include "warp/affine.h"
 
@@ -44,10 +45,10 @@ cv::Mat filled(int rows, int cols, int type, double value) {
 // Builds with stdout captured into *out.
 cv::Mat build(const std::vector<cv::Mat>& images,
               const std::vector<const Warp*>& warps, std::string* out) {
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   cv::Mat mosaic = BlendedMosaic().buildMosaic(
       images, warps, static_cast<uint32_t>(images.size()));
-  *out = ::testing::internal::GetCapturedStdout();
+  *out = capture.take();
   return mosaic;
 }
 
@@ -148,14 +149,13 @@ TEST(BlendedMosaic, MergeOrderIsBreadthFirstAndKeepsUnreachedCameras) {
 
 TEST(BlendedMosaic, MergeIntoUnionAppendsOrJoins) {
   std::vector<Polygon> unions = {box(0, 0, 10, 10)};
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   mergeIntoUnion(unions, box(20, 0, 10, 10));  // apart: appended
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), kNoUnion);
+  EXPECT_EQ(capture.take(), kNoUnion);
   ASSERT_EQ(unions.size(), 2u);
 
-  ::testing::internal::CaptureStdout();
   mergeIntoUnion(unions, box(5, 2, 20, 6));  // bridges both
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(capture.take(), "");
   EXPECT_EQ(unions.size(), 1u);
 
   // An outline crossing one union outline replaces it by their union.
@@ -400,9 +400,9 @@ TEST(BlendedMosaic, AgreesWithTheWholeCanvasMerge) {
                                               &folded_warps};
     for (int set = 0; set < 3; set++) {
       const std::vector<const Warp*>* warps = sets[set];
-      ::testing::internal::CaptureStdout();
+      testing::OutputCapture capture;
       const cv::Mat expected = referenceMerge(images, *warps);
-      const std::string expected_out = ::testing::internal::GetCapturedStdout();
+      const std::string expected_out = capture.take();
       std::string out;
       const cv::Mat mosaic = build(images, *warps, &out);
       EXPECT_EQ(out, expected_out);
@@ -450,11 +450,11 @@ TEST(BlendedMosaic, SeamWithoutRidgePathIsReportedAndSkipped) {
   cv::Mat new_mask = cv::Mat::zeros(16, 16, CV_8UC1);
   union_mask(cv::Rect(0, 0, 11, 11)).setTo(255);
   new_mask(cv::Rect(5, 5, 11, 11)).setTo(255);
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   const cv::Rect window(4, 4, 9, 9);
   const cv::Mat mask = seamMask(q, p, crossings, ridge, window,
                                 union_mask(window), new_mask(window));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.take(),
             "***tav::BlendedMosaic::blend(): Failed to find a path between "
             "intersection points.\n");
   // No seam and no fill: the union and the new image together.

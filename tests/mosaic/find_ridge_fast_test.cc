@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 #include "mosaic/ridge_graph.h"
+#include "testing/fatal_capture.h"
 
 namespace tav {
 namespace {
@@ -59,9 +60,9 @@ void expectSpanningTree(const RidgeGraph& g) {
 }
 
 std::string ridge(const Points& vertices, RidgeGraph* graph, double* max_dist) {
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   findRidgeFast(Polygon(vertices), *graph, *max_dist);
-  return ::testing::internal::GetCapturedStdout();
+  return capture.take();
 }
 
 TEST(FindRidgeFastTest, SquareHasAllRidgePointsAtItsCentre) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fatal_capture.h"
 #include "pose/cam_layout_impl.h"
+#include "testing/fatal_capture.h"
 
 namespace tav {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fatal_capture.h"
+#include "testing/fatal_capture.h"
 #include "testing/temp_dir.h"
 #include "warp/aff_array.h"
 #include "warp/affine.h"

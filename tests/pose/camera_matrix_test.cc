@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "fatal_capture.h"
+#include "testing/fatal_capture.h"
 #include "testing/temp_dir.h"
 #include "warp/affine.h"
 #include "warp/homography.h"

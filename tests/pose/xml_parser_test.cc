@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fatal_capture.h"
+#include "testing/fatal_capture.h"
 #include "testing/temp_dir.h"
 
 namespace tav {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "testing/fatal_capture.h"
+#include "testing/images.h"
 #include "testing/temp_dir.h"
 #include "tests/video/dataset_files.h"
 
@@ -19,45 +21,11 @@ std::string cannotOpen(const std::string& path) {
   return "***tav::CLIF06::getFrame(): Cannot open file '" + path + "'.\n";
 }
 
-TEST(CLIF06Filter, Names) {
-  struct Case {
-    const char* name;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"000003-000012.raw", true},
-      {"000003-000012.RAW", true},
-      {"1-1.raw", true},  // shortest accepted name
-      {"000003-000012.txt", false},
-      {"000003_000012.raw", false},
-      {"000003-000012raw", false},
-      {"20091021203422-01000100-02-VIS.raw", false},
-      {".", false},
-      {"..", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(CLIF06::fileFilter("dir", c.name) != 0, c.accepted) << c.name;
-}
-
-TEST(CLIF06, NotADirectoryThrows) {
-  testing::TempDir dir;
-  std::string file = dir.write(clifName(0, 1), "");
-  for (const std::string& path : {file, dir.file("missing")}) {
-    try {
-      CLIF06 video(path, 0);
-      FAIL() << path;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(),
-                   "tav::CLIF06::openVideo(): The path is not a directory.");
-    }
-  }
-}
-
 // Camera 3 at frame 12 comes from 000003-000012.raw; the other cameras
 // report their missing files in camera order.
 TEST(CLIF06, ReadsCameraFileNamedByCameraAndFrame) {
   testing::TempDir dir;
-  cv::Mat pattern = testing::patternImage(2672, 4008);
+  cv::Mat pattern = testing::patternImage(2672, 4008, CV_8UC1);
   testing::writeRaw(dir.file(clifName(3, 12)), pattern);
   makeSparseFile(dir.file(clifName(0, 14)), kClifBytes);
 
@@ -72,21 +40,20 @@ TEST(CLIF06, ReadsCameraFileNamedByCameraAndFrame) {
 
   std::vector<cv::Mat> images;
   std::vector<uint8_t> flags;
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   EXPECT_TRUE(video.getFrames(images, &flags));
   std::string expected;
   for (uint32_t c : {0u, 1u, 2u, 4u, 5u})
     expected += cannotOpen(dir.file(clifName(c, 12)));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(capture.take(), expected);
   EXPECT_EQ(flags, (std::vector<uint8_t>{1, 1, 1, 0, 1, 1}));
-  EXPECT_TRUE(testing::sameImage(images[3], pattern));
+  EXPECT_TRUE(testing::sameBytes(images[3], pattern));
   EXPECT_TRUE(images[0].empty());
   EXPECT_EQ(video.getFrameNumber(), 13u);
 
   // No file at all for frame 13: false, but not at the end yet.
-  ::testing::internal::CaptureStdout();
   EXPECT_FALSE(video.getFrames(images, &flags));
-  ::testing::internal::GetCapturedStdout();
+  capture.take();
   EXPECT_EQ(video.getFrameNumber(), 14u);
 }
 
@@ -99,41 +66,14 @@ TEST(CLIF06, OnePastLastFrameReportsEveryCamera) {
   EXPECT_TRUE(video.atEnd());
   std::vector<cv::Mat> images;
   std::vector<uint8_t> flags;
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   EXPECT_FALSE(video.getFrames(images, &flags));
   std::string expected;
   for (uint32_t c = 0; c < 6; ++c)
     expected += cannotOpen(dir.file(clifName(c, 3)));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+  EXPECT_EQ(capture.take(), expected);
   EXPECT_EQ(flags, std::vector<uint8_t>(6, 1));
   EXPECT_EQ(video.getFrameNumber(), 3u);
-}
-
-TEST(CLIF06, RawFileSizes) {
-  testing::TempDir dir;
-  std::string path = dir.file(clifName(1, 1));
-  cv::Mat pattern = testing::patternImage(2672, 4008);
-  testing::writeRaw(path, pattern);
-  CLIF06 video(dir.path(), 0);
-  cv::Mat image;
-  uint8_t flag = 1;
-
-  testing::resizeFile(path, kClifBytes + 1);
-  ::testing::internal::CaptureStdout();
-  video.getCameraImage(1, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(flag, 0);
-  EXPECT_TRUE(testing::sameImage(image, pattern));
-
-  testing::resizeFile(path, kClifBytes - 1);
-  ::testing::internal::CaptureStdout();
-  video.getCameraImage(1, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "***tav::CLIF06::getFrame(): I/O error reading '" + path + "'.\n");
-  EXPECT_EQ(flag, 1);
-  EXPECT_TRUE(testing::isZero(image.row(2671)));
-  EXPECT_TRUE(
-      testing::sameImage(image.rowRange(0, 2671), pattern.rowRange(0, 2671)));
 }
 
 // A capital extension passes the filter and counts for the range, but the
@@ -146,9 +86,9 @@ TEST(CLIF06, CapitalExtensionIsScannedButNotOpened) {
   EXPECT_EQ(video.lastFrame(), 4u);
   cv::Mat image;
   uint8_t flag = 0;
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   video.getCameraImage(0, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.take(),
             cannotOpen(dir.file(clifName(0, 4))));
   EXPECT_EQ(flag, 1);
   EXPECT_TRUE(image.empty());
@@ -163,9 +103,9 @@ TEST(CLIF06, ShortAndMisplacedNamesAreSkipped) {
     ASSERT_TRUE(CLIF06::fileFilter("", name)) << name;
     dir.write(name, "");
   }
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   CLIF06 only(dir.path(), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.take(),
             "***tav::CLIF06::openVideo(): No CLIF06 frames in this path!\n");
   EXPECT_EQ(only.firstFrame(), 4294967295u);
   EXPECT_EQ(only.lastFrame(), 0u);

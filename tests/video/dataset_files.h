@@ -1,4 +1,5 @@
-// Builders of small dataset directories for the reader tests.
+// Builders of small dataset directories for the reader tests (their images:
+// testing/images.h, fatal outcomes: testing/fatal_capture.h).
 #ifndef TAV_TESTS_VIDEO_DATASET_FILES_H_
 #define TAV_TESTS_VIDEO_DATASET_FILES_H_
 
@@ -10,10 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <opencv2/core.hpp>
-#include <stdexcept>
 #include <string>
-
-#include "sys/report.h"
 
 namespace tav {
 namespace testing {
@@ -50,18 +48,6 @@ inline void resizeFile(const std::string& path, off_t size) {
   ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
 }
 
-// A rows x cols CV_8UC1 image whose pixels differ along rows and columns,
-// with no zero row.
-inline cv::Mat patternImage(int rows, int cols) {
-  cv::Mat image(rows, cols, CV_8UC1);
-  for (int r = 0; r < rows; ++r) {
-    uint8_t* row = image.ptr<uint8_t>(r);
-    for (int c = 0; c < cols; ++c)
-      row[c] = static_cast<uint8_t>(1 + (r * 7 + c) % 251);
-  }
-  return image;
-}
-
 inline void writeRaw(const std::string& path, const cv::Mat& image) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(image.data),
@@ -74,28 +60,8 @@ inline void writeFilled(const std::string& path, size_t size, char fill) {
   out << std::string(size, fill);
 }
 
-// Thrown by the fatal handler that the dataset tests install, so that an
-// ending run can be observed in process.
-struct FatalExit {
-  int status;
-};
-
-[[noreturn]] inline void throwFatal(int status) { throw FatalExit{status}; }
-
-// Installs throwFatal for the lifetime of the object.
-class ThrowOnFatal {
- public:
-  ThrowOnFatal() { setFatalHandler(throwFatal); }
-  ~ThrowOnFatal() { setFatalHandler(nullptr); }
-};
-
 inline bool isZero(const cv::Mat& image) {
   return cv::countNonZero(image) == 0;
-}
-
-inline bool sameImage(const cv::Mat& a, const cv::Mat& b) {
-  return a.size() == b.size() && a.type() == b.type() &&
-         cv::countNonZero(a != b) == 0;
 }
 
 }  // namespace testing

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "testing/fatal_capture.h"
 #include "testing/temp_dir.h"
 #include "tests/video/dataset_files.h"
 #include "video/wpafb09.h"
@@ -52,7 +53,7 @@ TEST_F(MVideoTest, StandsAtFirstFramePlusOffset) {
 
 TEST_F(MVideoTest, ReadsFramesWithAllSomeAndNoCameras) {
   WPAFB09 video(dir_.path(), 0);
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
 
   ASSERT_TRUE(video.getFrames(images_, &flags_));
   EXPECT_EQ(flags_, std::vector<uint8_t>(6, 0));
@@ -88,7 +89,7 @@ TEST_F(MVideoTest, ReadsFramesWithAllSomeAndNoCameras) {
   EXPECT_EQ(video.getFrameNumber(), 104u);
 
   // Missing cameras are silent for this layout.
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(capture.take(), "");
 }
 
 TEST_F(MVideoTest, FlagsAreOptional) {

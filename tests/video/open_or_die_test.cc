@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "testing/fatal_capture.h"
 #include "testing/temp_dir.h"
 #include "tests/video/dataset_files.h"
 #include "video/clif06.h"
@@ -50,15 +51,15 @@ TEST(OpenOrDie, CannotReadVideo) {
 
   testing::ThrowOnFatal throwOnFatal;
   for (const std::string& path : paths) {
-    ::testing::internal::CaptureStdout();
+    testing::OutputCapture capture;
     try {
       MVideo::openOrDie(path, 0);
-      ::testing::internal::GetCapturedStdout();
+      capture.take();
       ADD_FAILURE() << "returned for '" << path << "'";
     } catch (const testing::FatalExit& exit) {
       EXPECT_EQ(exit.status, 1);
       EXPECT_EQ(
-          ::testing::internal::GetCapturedStdout(),
+          capture.take(),
           "***tav::MVideo::openOrDie(): Cannot read video '" + path + "'.\n");
     }
   }

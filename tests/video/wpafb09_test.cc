@@ -1,14 +1,14 @@
 #include "video/wpafb09.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "sys/sys.h"
+#include "testing/fatal_capture.h"
 #include "testing/temp_dir.h"
 #include "tests/video/dataset_files.h"
 
@@ -18,120 +18,6 @@ namespace {
 using testing::kWpafbBytes;
 using testing::makeSparseFile;
 using testing::wpafbName;
-
-TEST(WPAFB09Filter, Names) {
-  struct Case {
-    const char* name;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"20091021203422-01000100-02-VIS.raw", true},
-      {"20091021203422-01000100-02-VIS.RAW", true},
-      {"20091021203422-01000100-02-VIS.Raw", true},
-      {"20091021203422-01000100-02.raw", true},  // "-VIS." is not required
-      {"20091021203422-01000100-02-VIS.raw.bak", false},
-      {"20091021203422-01000100-02-VIS.txt", false},
-      {"20091021203422-01000100-VIS.raw", false},    // no camera field
-      {"2009102120342-01000100-02-VIS.raw", false},  // 13-character prefix
-      {"000003-000012.raw", false},
-      {".", false},
-      {"..", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(WPAFB09::fileFilter("dir", c.name) != 0, c.accepted) << c.name;
-}
-
-TEST(WPAFB09, NotADirectoryThrows) {
-  testing::TempDir dir;
-  std::string file = dir.write(wpafbName(1, 0), "");
-  for (const std::string& path : {file, dir.file("missing")}) {
-    try {
-      WPAFB09 video(path, 0);
-      FAIL() << path;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(),
-                   "tav::WPAFB09::openVideo(): The path is not a directory.");
-    }
-  }
-}
-
-TEST(WPAFB09, NoFramesMessageAndEveryCameraMissing) {
-  testing::TempDir dir;
-  dir.write("notes.txt", "x");
-  ::testing::internal::CaptureStdout();
-  WPAFB09 video(dir.path(), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "***tav::WPAFB09::openVideo(): No WPAFB09 frames in this path!\n");
-  EXPECT_EQ(video.getFrameNumber(), 4294967295u);
-  EXPECT_TRUE(video.atEnd());
-  std::vector<cv::Mat> images;
-  std::vector<uint8_t> flags;
-  EXPECT_FALSE(video.getFrames(images, &flags));
-  EXPECT_EQ(flags, std::vector<uint8_t>(6, 1));
-}
-
-// One file read at the exact size, longer, one byte short and cut inside a
-// row: the bytes that form complete rows are kept, the rest is zero.
-TEST(WPAFB09, RawFileSizes) {
-  testing::TempDir dir;
-  std::string path = dir.file(wpafbName(3, 0));
-  cv::Mat pattern = testing::patternImage(3248, 4872);
-  testing::writeRaw(path, pattern);
-  WPAFB09 video(dir.path(), 0);
-  cv::Mat image;
-  uint8_t flag = 7;
-
-  ::testing::internal::CaptureStdout();
-  video.getFrame(path, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(flag, 0);
-  EXPECT_TRUE(testing::sameImage(image, pattern));
-
-  testing::resizeFile(path, kWpafbBytes + 1000);
-  image.release();
-  ::testing::internal::CaptureStdout();
-  video.getFrame(path, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(flag, 0);
-  EXPECT_TRUE(testing::sameImage(image, pattern));
-
-  const std::string ioError =
-      "***tav::WPAFB09::getFrame(): I/O error reading '" + path + "'.\n";
-  testing::resizeFile(path, kWpafbBytes - 1);
-  ::testing::internal::CaptureStdout();
-  video.getFrame(path, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), ioError);
-  EXPECT_EQ(flag, 1);
-  EXPECT_TRUE(testing::isZero(image.row(3247)));
-  EXPECT_TRUE(
-      testing::sameImage(image.rowRange(0, 3247), pattern.rowRange(0, 3247)));
-
-  testing::resizeFile(path, 10 * 4872 + 5);
-  ::testing::internal::CaptureStdout();
-  video.getFrame(path, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), ioError);
-  EXPECT_EQ(flag, 1);
-  EXPECT_TRUE(
-      testing::sameImage(image.rowRange(0, 10), pattern.rowRange(0, 10)));
-  EXPECT_TRUE(testing::isZero(image.rowRange(10, 3248)));
-
-  testing::resizeFile(path, 0);
-  ::testing::internal::CaptureStdout();
-  video.getFrame(path, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), ioError);
-  EXPECT_EQ(flag, 1);
-  EXPECT_EQ(image.size(), cv::Size(4872, 3248));
-  EXPECT_TRUE(testing::isZero(image));
-
-  // A directory in place of a file opens but cannot be read.
-  std::string sub = dir.file("sub");
-  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-  ::testing::internal::CaptureStdout();
-  video.getFrame(sub, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "***tav::WPAFB09::getFrame(): I/O error reading '" + sub + "'.\n");
-  EXPECT_EQ(flag, 1);
-}
 
 // The later of two names for one frame and camera in listing order wins.
 TEST(WPAFB09, DuplicateNameListedLaterWins) {
@@ -150,9 +36,9 @@ TEST(WPAFB09, DuplicateNameListedLaterWins) {
   EXPECT_EQ(video.fileNames().size(), 2u);
   cv::Mat image;
   uint8_t flag = 0;
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   video.getCameraImage(1, image, &flag);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.take(),
             "***tav::WPAFB09::getFrame(): I/O error reading '" +
                 dir.file(later) + "'.\n");
   EXPECT_EQ(flag, 1);
@@ -182,14 +68,14 @@ TEST(WPAFB09, BadNamesNeverIndexOutsideTheTable) {
   EXPECT_EQ(video.lastFrame(), 7u);
   std::vector<cv::Mat> images;
   std::vector<uint8_t> flags;
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   EXPECT_TRUE(video.getFrames(images, &flags));
   EXPECT_EQ(flags, (std::vector<uint8_t>{0, 1, 1, 1, 1, 1}));
   EXPECT_FALSE(video.getFrames(images, &flags));  // frame 6
   EXPECT_FALSE(video.getFrames(images, &flags));  // frame 7: cameras 6, 99
   EXPECT_EQ(flags, std::vector<uint8_t>(6, 1));
   EXPECT_TRUE(video.atEnd());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(capture.take(), "");
   // Cameras beyond the table are missing, not read.
   cv::Mat image;
   uint8_t flag = 0;
@@ -214,9 +100,9 @@ TEST(WPAFB09, FilesChangingAfterTheScan) {
 
   std::vector<cv::Mat> images;
   std::vector<uint8_t> flags;
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   EXPECT_TRUE(video.getFrames(images, &flags));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.take(),
             "***tav::WPAFB09::getFrame(): I/O error reading '" + shrunk +
                 "'.\n"
                 "***tav::WPAFB09::getFrame(): Cannot open file '" +
@@ -228,9 +114,8 @@ TEST(WPAFB09, FilesChangingAfterTheScan) {
   // The whole directory gone.
   video.skipFrames(4294967295u);
   std::filesystem::remove_all(dir.path());
-  ::testing::internal::CaptureStdout();
   EXPECT_FALSE(video.getFrames(images, &flags));
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.take();
   EXPECT_EQ(out, "***tav::WPAFB09::getFrame(): Cannot open file '" + kept +
                      "'.\n"
                      "***tav::WPAFB09::getFrame(): Cannot open file '" +

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fatal_capture.h"
+
 namespace tav {
 namespace {
 
@@ -325,9 +327,9 @@ TEST(AffArrayTest, NonFiniteValuesDoNotCrash) {
       {0.3, 0.3}, {nan, 0.1}, {inf, -inf}, {1e308, -1e308}, {-0.0, 2e9}};
   double x, y;
   for (const auto& q : queries) a.warpPoint(x, y, q[0], q[1]);
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   a.invert();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capture.take();
   EXPECT_NE(out.find("Cannot invert singular matrix!"), std::string::npos);
   for (const auto& q : queries) a.warpPoint(x, y, q[0], q[1]);
   a.outline(cv::Size(3, 3));

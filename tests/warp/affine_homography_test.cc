@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "testing/fatal_capture.h"
 #include "warp/affine.h"
 #include "warp/homography.h"
 
@@ -75,9 +76,9 @@ TEST(AffineTest, SingularMatrixIsReportedAndKept) {
   };
   for (const Case& c : cases) {
     Affine a(c.p);
-    ::testing::internal::CaptureStdout();
+    testing::OutputCapture capture;
     a.invert();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(capture.take(), c.message);
     const double* q = a.impl().params();
     for (int i = 0; i < 6; ++i) {
       if (std::isnan(c.p[i])) {
@@ -94,9 +95,9 @@ TEST(AffineTest, SingularMessageFollowsStandardOutputFormat) {
   Affine a(p);
   const std::streamsize precision = std::cout.precision(3);
   std::cout.setf(std::ios::scientific, std::ios::floatfield);
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   a.invert();
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = capture.take();
   std::cout.unsetf(std::ios::floatfield);
   std::cout.precision(precision);
   EXPECT_EQ(out,
@@ -183,9 +184,9 @@ TEST(HomographyTest, InverseMapsBack) {
 TEST(HomographyTest, SingularMatrixIsReportedAndKept) {
   const double p[9] = {1, 2, 3, 0, 0, 0, 7, 8, 9};
   Homography h(p);
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   h.invert();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.take(),
             "***tav::Homography::Impl::invert(): Cannot invert singular "
             "matrix!\n");
   for (int i = 0; i < 9; ++i) EXPECT_EQ(h.impl().params()[i], p[i]);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/fatal_capture.h"
+
 namespace tav {
 namespace {
 
@@ -180,9 +182,9 @@ TEST(ComboWarpTest, ProjectedTrianglesCarryPerspectiveWeights) {
 TEST(ComboWarpTest, SingularHomographyLeavesTheRestInverted) {
   const double singular[9] = {1, 0, 0, 0, 0, 0, 0, 0, 1};
   ComboWarp combo = makeCombo(singular);
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   combo.invert();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.take(),
             "***tav::Homography::Impl::invert(): Cannot invert singular "
             "matrix!\n");
   EXPECT_TRUE(combo.impl().inverted());

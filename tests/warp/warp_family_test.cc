@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imgwarp/warper_instances.h"
+#include "testing/fatal_capture.h"
 #include "warp/aff_array.h"
 #include "warp/affine.h"
 #include "warp/combo_warp.h"
@@ -155,9 +156,9 @@ TEST(WarpFamilyTest, SingularInverseIsAnUnchangedCopy) {
       std::make_unique<Affine>(affine),
       std::make_unique<Homography>(homography)};
   for (const auto& warp : warps) {
-    ::testing::internal::CaptureStdout();
+    testing::OutputCapture capture;
     std::unique_ptr<Warp> inverse = warp->inverse();
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+    EXPECT_NE(capture.take().find(
                   "Cannot invert singular matrix!"),
               std::string::npos);
     EXPECT_EQ(xmlOf(*inverse), xmlOf(*warp));

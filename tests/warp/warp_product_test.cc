@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "testing/fatal_capture.h"
 #include "warp/affine.h"
 #include "warp/homography.h"
 
@@ -73,11 +74,11 @@ TEST(WarpProductTest, CloneCopiesPresentPartsAndDirection) {
 TEST(WarpProductTest, SingularFactorReportsOnFirstInversion) {
   const double singular[6] = {1, 2, 0, 2, 4, 0};
   WarpProduct product{Affine(singular), Affine(kScale)};
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   product.invert();
   product.invert();
   product.invert();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(capture.take(),
             "***tav::Affine::Impl::invert(): Cannot invert singular matrix! "
             "det=0 eps=2.22045e-16\n");
 }

@@ -1,4 +1,4 @@
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mosaic/poly_segment.h"
+#include "geom/poly_segment.h"
 #include "sys/report.h"
+#include "testing/fatal_capture.h"
 
 namespace tav {
 namespace {
@@ -29,15 +30,6 @@ void expectPoints(const Points& expected, const Points& actual,
     EXPECT_NEAR(expected[i].x, actual[i].x, tolerance) << "vertex " << i;
     EXPECT_NEAR(expected[i].y, actual[i].y, tolerance) << "vertex " << i;
   }
-}
-
-struct FatalExit : std::runtime_error {
-  FatalExit() : std::runtime_error("fatal") {}
-};
-
-[[noreturn]] void throwOnFatal(int status) {
-  EXPECT_EQ(1, status);
-  throw FatalExit();
 }
 
 TEST(PolySegmentTest, LineCoefficientsPutOneOnTheDominantAxis) {
@@ -112,11 +104,9 @@ TEST(PolySegmentTest, InconsistentIntersectionEndsTheRun) {
                        cv::Point2d(o + 3.7, o + 1.9));
   PolySegment::Impl s1(cv::Point2d(o + 0.2, o + 2.9),
                        cv::Point2d(o + 3.3, o - 0.7));
-  setFatalHandler(throwOnFatal);
-  ::testing::internal::CaptureStdout();
-  EXPECT_THROW(s0.intersect(s1), FatalExit);
-  std::string out = ::testing::internal::GetCapturedStdout();
-  setFatalHandler(nullptr);
+  testing::CapturedRun run = testing::captureRun([&] { s0.intersect(s1); });
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(1, run.status);
   EXPECT_EQ(
       "***tav::PolySegment::Impl::intersect(): Computed intersection does not "
       "lie on both of the intersecting lines!\n"
@@ -124,7 +114,7 @@ TEST(PolySegmentTest, InconsistentIntersectionEndsTheRun) {
       "line1 1 0.861111 -1.86111e+09\n"
       "dot0 1.19209e-07 dot1 4.76837e-07\n"
       "eps 2.22045e-16\n",
-      out);
+      run.out);
 }
 
 TEST(PolySegmentDeathTest, InconsistentIntersectionExitsWithStatusOne) {
@@ -267,11 +257,11 @@ TEST(PolygonTest, DisjointPolygonsReportEachOperation) {
   std::vector<PolyCrossing> crossings = polyCrossings(a, b);
   EXPECT_TRUE(crossings.empty());
 
-  ::testing::internal::CaptureStdout();
+  testing::OutputCapture capture;
   Polygon i = polyIntersection(a, b, crossings);
   Polygon u = polyUnion(a, b, crossings);
   std::vector<int> map = polyIntersectionMap(a, b, crossings);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = capture.take();
   EXPECT_TRUE(i.empty());
   EXPECT_TRUE(u.empty());
   EXPECT_TRUE(map.empty());

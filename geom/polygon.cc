@@ -13,26 +13,18 @@
 // vertices ka+1 .. kb. When both lie on one segment and Xb comes before Xa
 // along it, the path from Xa to Xb goes once around the whole ring, so all
 // vertices ka+1 .. ka are appended; when Xb comes at or after Xa, nothing.
-#include "mosaic/polygon.h"
+#include "geom/polygon.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "geom/normalised_frame.h"
 #include "sys/report.h"
 
 namespace tav {
 
 namespace {
-
-// Mean distance of the normalised vertices from their centre.
-constexpr double kNormalisedMeanDistance = 1.4142135623730951;
-
-double squaredDistance(const cv::Point2d& p, const cv::Point2d& q) {
-  double dx = p.x - q.x;
-  double dy = p.y - q.y;
-  return dx * dx + dy * dy;
-}
 
 // Position of a point of s's line along s, from its start.
 double positionAlong(const PolySegment::Impl& s, const cv::Point2d& p) {
@@ -211,23 +203,11 @@ std::vector<PolyCrossing> polyCrossings(const Polygon& a, const Polygon& b) {
   // Step 1: normalise both polygons together.
   const std::vector<cv::Point2d>& va = a.vertices();
   const std::vector<cv::Point2d>& vb = b.vertices();
-  double count = static_cast<double>(va.size() + vb.size());
-  cv::Point2d sum(0.0, 0.0);
-  for (const cv::Point2d& v : va) sum += v;
-  for (const cv::Point2d& v : vb) sum += v;
-  cv::Point2d centre(sum.x / count, sum.y / count);
-  double distance_sum = 0.0;
-  for (const cv::Point2d& v : va)
-    distance_sum += std::sqrt(squaredDistance(v, centre));
-  for (const cv::Point2d& v : vb)
-    distance_sum += std::sqrt(squaredDistance(v, centre));
-  double scale = kNormalisedMeanDistance / (distance_sum / count);
+  const NormalisedFrame frame = NormalisedFrame::of(va, vb);
   auto normalise = [&](const std::vector<cv::Point2d>& in) {
     std::vector<cv::Point2d> out;
     out.reserve(in.size());
-    for (const cv::Point2d& v : in) {
-      out.emplace_back((v.x - centre.x) * scale, (v.y - centre.y) * scale);
-    }
+    for (const cv::Point2d& v : in) out.push_back(frame.toFrame(v));
     return Polygon(out);
   };
   Polygon na = normalise(va);
@@ -262,8 +242,8 @@ std::vector<PolyCrossing> polyCrossings(const Polygon& a, const Polygon& b) {
 
   // Step 4: back to the input plane.
   for (PolyCrossing& x : result) {
-    x.pt = cv::Point2d(x.pt.x / scale + centre.x, x.pt.y / scale + centre.y);
-    x.t = x.t / scale;
+    x.pt = frame.fromFrame(x.pt);
+    x.t = x.t / frame.scale;
   }
   return result;
 }

@@ -1,4 +1,4 @@
-#include "mosaic/poly_segment.h"
+#include "geom/poly_segment.h"
 
 #include <algorithm>
 #include <cmath>

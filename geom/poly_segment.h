@@ -1,19 +1,15 @@
 // PolySegment: a directed line segment with its line equation, the building
 // block of polygon boundaries.
-#ifndef TAV_MOSAIC_POLY_SEGMENT_H_
-#define TAV_MOSAIC_POLY_SEGMENT_H_
+#ifndef TAV_GEOM_POLY_SEGMENT_H_
+#define TAV_GEOM_POLY_SEGMENT_H_
 
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "mosaic/poly_crossing.h"
+#include "geom/poly_crossing.h"
+#include "geom/tolerances.h"
 
 namespace tav {
-
-// Line test tolerance: parallelism, residuals and end-of-segment tests.
-constexpr double kPolyLineEps = 2.220446049250313e-08;
-// Coincidence tolerance: squared distance of coincident points, and angles.
-constexpr double kPolyPointEps = 2.220446049250313e-16;
 
 // A segment from p0 to p1 in any plane. A value type (the record is held by
 // value and copied); immutable operations may run concurrently.
@@ -62,4 +58,4 @@ class PolySegment {
 
 }  // namespace tav
 
-#endif  // TAV_MOSAIC_POLY_SEGMENT_H_
+#endif  // TAV_GEOM_POLY_SEGMENT_H_

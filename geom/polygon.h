@@ -13,8 +13,8 @@
 //
 // Coordinates are doubles in whatever plane the vertices are given in (the
 // mosaic plane for outlines); results are in the same plane.
-#ifndef TAV_MOSAIC_POLYGON_H_
-#define TAV_MOSAIC_POLYGON_H_
+#ifndef TAV_GEOM_POLYGON_H_
+#define TAV_GEOM_POLYGON_H_
 
 #include <cfloat>
 #include <cstddef>
@@ -22,8 +22,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "mosaic/poly_crossing.h"
-#include "mosaic/poly_segment.h"
+#include "geom/poly_crossing.h"
+#include "geom/poly_segment.h"
 
 namespace tav {
 
@@ -135,4 +135,4 @@ Polygon polyIntersection(const Polygon& a, const Polygon& b);
 
 }  // namespace tav
 
-#endif  // TAV_MOSAIC_POLYGON_H_
+#endif  // TAV_GEOM_POLYGON_H_

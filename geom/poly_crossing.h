@@ -1,7 +1,7 @@
 // PolyCrossing: one point where two polygon boundaries (or two segments)
 // meet.
-#ifndef TAV_MOSAIC_POLY_CROSSING_H_
-#define TAV_MOSAIC_POLY_CROSSING_H_
+#ifndef TAV_GEOM_POLY_CROSSING_H_
+#define TAV_GEOM_POLY_CROSSING_H_
 
 #include <cstdint>
 #include <opencv2/core.hpp>
@@ -24,4 +24,4 @@ struct PolyCrossing {
 
 }  // namespace tav
 
-#endif  // TAV_MOSAIC_POLY_CROSSING_H_
+#endif  // TAV_GEOM_POLY_CROSSING_H_
