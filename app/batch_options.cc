@@ -16,7 +16,9 @@ const char kBatchUsageText[] =
     "     Equalize the intensity of mosaic images\n    -jobs N         Frames "
     "rendered at once (default: one per core)\n    -out <dir>      Output "
     "directory (default: the current directory)\n    -skip-existing  Skip "
-    "frames whose output file already exists complete\n";
+    "frames whose output file already exists complete\n    -tiles <dir>    "
+    "Also write each frame as viewer tiles into <dir>\n    -tiles-png      "
+    "Lossless PNG tiles (default: JPEG)\n";
 
 namespace {
 
@@ -56,8 +58,10 @@ bool scanBatchCommandLine(int argc, const char* const* argv,
       options->fixlight = true;
     } else if (arg == "-skip-existing") {
       options->skipExisting = true;
+    } else if (arg == "-tiles-png") {
+      options->tilesPng = true;
     } else if (arg == "-jobs" || arg == "-out" || arg == "-frames" ||
-               arg == "-pose") {
+               arg == "-pose" || arg == "-tiles") {
       if (!hasValue) return fail(exitStatus, arg + " needs a value.");
       const std::string value = argv[++i];
       if (arg == "-jobs") {
@@ -68,6 +72,9 @@ bool scanBatchCommandLine(int argc, const char* const* argv,
         options->jobs = jobs;
       } else if (arg == "-out") {
         options->outDir = value;
+      } else if (arg == "-tiles") {
+        if (value.empty()) return fail(exitStatus, "-tiles needs a value.");
+        options->tilesDir = value;
       } else if (arg == "-pose") {
         options->posePath = value;
         havePose = true;
@@ -90,6 +97,8 @@ bool scanBatchCommandLine(int argc, const char* const* argv,
     return fail(exitStatus,
                 "Need to specify the pose datafile, the frame range, as well "
                 "as the dataset directory.");
+  if (options->tilesPng && options->tilesDir.empty())
+    return fail(exitStatus, "-tiles-png needs -tiles <dir>.");
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "app/command_line.h"
 #include "app/frame_renderer.h"
 #include "app/pgm_file.h"
+#include "app/tile_writer.h"
 #include "pose/camera_matrix_parser.h"
 #include "sys/path.h"
 #include "sys/report.h"
@@ -79,6 +80,13 @@ int BatchRenderer::run() {
   std::vector<std::unique_ptr<FrameRenderer>> renderers(jobs);
   renderers[0] = std::make_unique<FrameRenderer>(
       matrix, options_.datasetPath, options_.blend, options_.fixlight);
+  std::unique_ptr<TileWriter> tiles;
+  if (!options_.tilesDir.empty()) {
+    tiles = std::make_unique<TileWriter>(
+        options_.tilesDir, options_.tilesPng ? TileFormat::kPng : TileFormat::kJpeg);
+    std::string error;
+    if (!tiles->writeViewer(&error)) fatal("main", "Cannot write the viewer: " + error + ".");
+  }
   setFatalHandler(throwFrameFatal);
 
   std::atomic<uint64_t> next{0};
@@ -128,6 +136,11 @@ int BatchRenderer::run() {
         else
           report("main", "Cannot write the mosaic to '" + path + "': " + error +
                              ".");
+        if (ok && tiles && !tiles->writeFrame(mosaic, renderers[id]->lastFrame(), &error)) {
+          ok = false;
+          report("main", "Cannot write the tiles of frame " + std::to_string(frame) +
+                             ": " + error + ".");
+        }
       } catch (const FrameFatal&) {
       } catch (const std::exception& e) {
         report("main", e.what());
