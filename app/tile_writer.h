@@ -32,8 +32,8 @@ class TileWriter {
  public:
   static constexpr int kTileSize = 256;
   static constexpr int kOverlap = 1;
-  // JPEG quality: full-resolution tiles stay within about one grey level on
-  // average of the frame.
+  // JPEG quality: full-resolution tiles stay within about two grey levels
+  // on average of the frame, also where it is detailed.
   static constexpr int kJpegQuality = 90;
 
   TileWriter(std::string dir, TileFormat format);

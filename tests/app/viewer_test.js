@@ -7,7 +7,7 @@
 //
 // Exits 77 (skipped) when Chromium or the node packages are missing. The
 // screenshots of a failing run are kept in --keep DIR; --screenshot saves the
-// viewer's first full view as a PNG.
+// whole page with the first frame's full view as a PNG.
 'use strict';
 
 const assert = require('assert');
@@ -260,7 +260,10 @@ async function main() {
     const index = () => JSON.parse(fs.readFileSync(path.join(view, 'frames.json'), 'utf8')).frames;
     const origin = (n) => index().find((f) => f.frame === n);
     const full = await t.screen('frame0-full');
-    if (options.screenshot) fs.writeFileSync(options.screenshot, full.png);
+    if (options.screenshot) {
+      await page.mouse.move(full.x + 420.5, full.y + 260.5);
+      await page.screenshot({ path: options.screenshot });
+    }
     assert.match(full.label, /^Frame 0 \(1 of 2\)/);
     assert(full.step > 1.5, 'the first view should show the whole frame, scaled down');
     const fullDiff = screenVersusMosaic(full, readPgm(path.join(pgm, '000000.pgm')), origin(0));
