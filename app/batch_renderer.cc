@@ -116,7 +116,8 @@ int BatchRenderer::run() {
     for (uint64_t k; (k = next.fetch_add(1)) < frames;) {
       const uint32_t frame = static_cast<uint32_t>(options_.first + k);
       const std::string path = joinPath(options_.outDir, outputName(frame));
-      if (options_.skipExisting && isCompletePgm(path)) {
+      if (options_.skipExisting && isCompletePgm(path) &&
+          (!tiles || tiles->hasFrame(frame))) {
         skipped++;
         std::lock_guard<std::mutex> lock(printLock);
         std::cout << "Frame " << frame << " skipped: " << path

@@ -101,6 +101,10 @@ int TileWriter::levelCount(int width, int height) {
   return levels;
 }
 
+bool TileWriter::hasFrame(uint32_t frame) const {
+  return ::access(joinPath(dir_, frameName(frame, ".dzi")).c_str(), F_OK) == 0;
+}
+
 bool TileWriter::writeViewer(std::string* error) const {
   if (::mkdir(dir_.c_str(), 0755) != 0 && errno != EEXIST) {
     *error = "cannot create '" + dir_ + "': " + std::strerror(errno);

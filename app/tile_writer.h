@@ -51,6 +51,9 @@ class TileWriter {
   bool writeFrame(const cv::Mat& mosaic, const FrameInfo& info,
                   std::string* error) const;
 
+  // True when the frame's descriptor is in DIR (written after its tiles).
+  bool hasFrame(uint32_t frame) const;
+
   // The number of levels of a width x height pyramid (M + 1 above).
   static int levelCount(int width, int height);
 

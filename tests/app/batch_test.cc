@@ -175,6 +175,15 @@ TEST_F(BatchTest, TilesBesideTheFrames) {
   }
   EXPECT_TRUE(testing::fileExists(view + "/index.html"));
 
+  // -skip-existing skips a frame only when its tiles are there too.
+  std::remove((view + "/000006.dzi").c_str());
+  CommandResult again =
+      batch({"-skip-existing", "-out", out.path(), "-tiles", view, "-frames", "5:7"});
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("Rendered 1 of 3 frames, 0 failed, 2 skipped"), std::string::npos)
+      << again.out;
+  EXPECT_TRUE(testing::fileExists(view + "/000006.dzi"));
+
   // A viewer folder that cannot be made ends the run before any frame.
   TempDir none;
   CommandResult failed = batch({"-out", none.path(), "-tiles", none.file("a/b"), "-frames", "5:5"});
