@@ -50,14 +50,15 @@ cv::Mat FrameRenderer::render(uint32_t frame) {
     equalizer.equalize(images_, warps_, badFlags_, count_, pairs_);
   }
 
-  // Both builders compose the canvas of the same camera bounds.
+  say("    Warping...\n");
+  // Both builders compose the canvas of the same camera bounds. After the
+  // message above: a canvas too large ends the frame after it, as before.
   last_.frame = frame;
   last_.canvas = MosaicBuilder().mosaicBounds(images_, warps_, count_);
   last_.camerasPresent.clear();
   for (uint32_t i = 0; i < count_; i++)
     if (badFlags_[i] == 0 && !images_[i].empty()) last_.camerasPresent.push_back(i);
 
-  say("    Warping...\n");
   if (blend_) return BlendedMosaic().buildMosaic(images_, warps_, count_);
   return MosaicBuilder().buildMosaic(images_, warps_, count_);
 }
