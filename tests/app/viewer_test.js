@@ -340,6 +340,16 @@ async function main() {
     assert.match(gone, /tiles of frame 1 are missing/);
     assert.deepStrictEqual(failedRequests, ['/000001.dzi'], 'failed requests');
     assert(consoleErrors.every((e) => /000001\.dzi|404/.test(e)), 'console errors: ' + consoleErrors.join('\n'));
+
+    // Play at a chosen rate moves through the range; pause stops it.
+    await page.$eval('#rate', (r) => { r.value = '20'; r.dispatchEvent(new Event('change')); });
+    await page.keyboard.press(' ');
+    await t.waitFor('playing to change the frame', () => window.tavViewer.state.frame !== 1);
+    await page.keyboard.press(' ');
+    assert.strictEqual(await page.$eval('#play', (b) => b.textContent), 'Play');
+    const stopped = await page.evaluate(() => window.tavViewer.state.frame);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.strictEqual(await page.evaluate(() => window.tavViewer.state.frame), stopped, 'pause did not stop');
     passed = true;
   } finally {
     await browser.close();
