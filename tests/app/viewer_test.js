@@ -77,7 +77,7 @@ function serve(root, failures) {
     const file = path.join(root, path.normalize(name).replace(/^(\.\.[/\\])+/, ''));
     fs.readFile(file, (error, data) => {
       if (error) {
-        failures.push(name);
+        if (!failures.includes(name)) failures.push(name);  // a retried request counts once
         response.writeHead(404);
         response.end();
         return;
@@ -87,6 +87,9 @@ function serve(root, failures) {
       response.end(data);
     });
   });
+  // Keep idle connections open: a reused connection closed under the browser
+  // makes it send the request again.
+  server.keepAliveTimeout = 120000;
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
