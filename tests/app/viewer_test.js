@@ -356,6 +356,7 @@ async function main() {
     passed = true;
   } finally {
     await browser.close();
+    server.closeAllConnections();
     server.close();
     fs.rmSync(userData, { recursive: true, force: true });
     fs.rmSync(work, { recursive: true, force: true });
