@@ -8,8 +8,9 @@ WERROR ?= OFF
 SANITIZE ?= OFF
 JOBS ?= $(shell nproc)
 ASAN_BUILD ?= build-asan
-# Tests left out of the sanitizer run (a ctest -E pattern): none so far.
-SANITIZE_EXCLUDE ?= ^$$
+# Tests left out of the sanitizer run (a ctest -E pattern): the viewer's
+# browser test exercises the browser; the tile writer's own tests do run.
+SANITIZE_EXCLUDE ?= ^viewer_browser$$
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps build test test-sanitize fuzz demo bench clean

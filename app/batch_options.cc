@@ -18,7 +18,9 @@ const char kBatchUsageText[] =
     "           <dir>/%06d.tif with a sidecar <dir>/%06d.json\n    -jobs N         Frames "
     "rendered at once (default: one per core)\n    -out <dir>      Output "
     "directory (default: the current directory)\n    -skip-existing  Skip "
-    "frames whose output file already exists complete\n";
+    "frames whose output file already exists complete\n    -tiles <dir>    "
+    "Also write each frame as viewer tiles into <dir>\n    -tiles-png      "
+    "Lossless PNG tiles (default: JPEG)\n";
 
 namespace {
 
@@ -58,8 +60,10 @@ bool scanBatchCommandLine(int argc, const char* const* argv,
       options->fixlight = true;
     } else if (arg == "-skip-existing") {
       options->skipExisting = true;
+    } else if (arg == "-tiles-png") {
+      options->tilesPng = true;
     } else if (arg == "-jobs" || arg == "-out" || arg == "-frames" ||
-               arg == "-pose" || arg == "-format") {
+               arg == "-pose" || arg == "-format" || arg == "-tiles") {
       if (!hasValue) return fail(exitStatus, arg + " needs a value.");
       const std::string value = argv[++i];
       if (arg == "-jobs") {
@@ -76,6 +80,9 @@ bool scanBatchCommandLine(int argc, const char* const* argv,
             value == "tiff" ? OutputFormat::kTiff : OutputFormat::kPgm;
       } else if (arg == "-out") {
         options->outDir = value;
+      } else if (arg == "-tiles") {
+        if (value.empty()) return fail(exitStatus, "-tiles needs a value.");
+        options->tilesDir = value;
       } else if (arg == "-pose") {
         options->posePath = value;
         havePose = true;
@@ -98,6 +105,8 @@ bool scanBatchCommandLine(int argc, const char* const* argv,
     return fail(exitStatus,
                 "Need to specify the pose datafile, the frame range, as well "
                 "as the dataset directory.");
+  if (options->tilesPng && options->tilesDir.empty())
+    return fail(exitStatus, "-tiles-png needs -tiles <dir>.");
   return true;
 }
 

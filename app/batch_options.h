@@ -1,6 +1,7 @@
 // The command line of tav_wa_render_frames:
 //   tav_wa_render_frames [-blend] [-fixlight] [-format pgm|tiff] [-jobs N]
-//                        [-out DIR] [-skip-existing] -frames FIRST:LAST
+//                        [-out DIR] [-skip-existing] [-tiles DIR [-tiles-png]]
+//                        -frames FIRST:LAST
 //                        -pose <pose.xml> <path>
 #ifndef TAV_APP_BATCH_OPTIONS_H_
 #define TAV_APP_BATCH_OPTIONS_H_
@@ -20,6 +21,8 @@ struct BatchOptions {
   OutputFormat format = OutputFormat::kPgm;
   unsigned jobs = 0;  // 0: one worker per core
   std::string outDir = ".";
+  std::string tilesDir;  // empty: no tiles
+  bool tilesPng = false;
   uint32_t first = 0;
   uint32_t last = 0;
   std::string posePath;

@@ -26,6 +26,7 @@
 #include "app/command_line.h"
 #include "app/frame_renderer.h"
 #include "app/frame_writer.h"
+#include "app/tile_writer.h"
 #include "pose/camera_matrix_parser.h"
 #include "sys/path.h"
 #include "sys/report.h"
@@ -106,6 +107,13 @@ int BatchRenderer::run() {
   std::vector<std::unique_ptr<FrameRenderer>> renderers(jobs);
   renderers[0] = std::make_unique<FrameRenderer>(
       matrix, options_.datasetPath, options_.blend, options_.fixlight);
+  std::unique_ptr<TileWriter> tiles;
+  if (!options_.tilesDir.empty()) {
+    tiles = std::make_unique<TileWriter>(
+        options_.tilesDir, options_.tilesPng ? TileFormat::kPng : TileFormat::kJpeg);
+    std::string error;
+    if (!tiles->writeViewer(&error)) fatal("main", "Cannot write the viewer: " + error + ".");
+  }
   setFatalHandler(throwFrameFatal);
 
   std::atomic<uint64_t> next{0};
@@ -136,7 +144,8 @@ int BatchRenderer::run() {
     for (uint64_t k; (k = next.fetch_add(1)) < frames;) {
       const uint32_t frame = static_cast<uint32_t>(options_.first + k);
       const std::string path = writer.imagePath(frame);
-      if (options_.skipExisting && writer.isComplete(frame)) {
+      if (options_.skipExisting && writer.isComplete(frame) &&
+          (!tiles || tiles->hasFrame(frame))) {
         skipped++;
         std::lock_guard<std::mutex> lock(printLock);
         std::cout << "Frame " << frame << " skipped: " << path
@@ -156,6 +165,11 @@ int BatchRenderer::run() {
         else
           report("main", "Cannot write the mosaic to '" + path + "': " + error +
                              ".");
+        if (ok && tiles && !tiles->writeFrame(mosaic, renderers[id]->lastFrame(), &error)) {
+          ok = false;
+          report("main", "Cannot write the tiles of frame " + std::to_string(frame) +
+                             ": " + error + ".");
+        }
       } catch (const FrameFatal&) {
       } catch (const std::exception& e) {
         reportError("main", e.what());

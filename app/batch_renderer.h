@@ -17,7 +17,9 @@ namespace tav {
 // with its time; a failing frame (a frame before the dataset's first frame,
 // an unwritable output, an image error) is reported and the batch goes on.
 // Errors of the pose file or the dataset as a whole end the run with status 1
-// as in the single-frame program.
+// as in the single-frame program. With options.tilesDir, each frame is also
+// written as viewer tiles there (TileWriter), and the viewer beside them;
+// -skip-existing then skips only frames that have both.
 class BatchRenderer {
  public:
   explicit BatchRenderer(BatchOptions options);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The built-in demo: generates a one-frame six-camera WPAFB09 dataset (full
+# The built-in demo: generates a three-frame six-camera WPAFB09 dataset (full
 # size camera files, cameras with slightly different gains, some cameras
-# stored mirrored or turned), renders it plainly and with -blend -fixlight, and
-# writes PNG copies for viewing and the TIFF form for GIS tools.
+# stored mirrored or turned), renders frame 0 plainly and with -blend
+# -fixlight, writes PNG copies for viewing and the TIFF form for GIS tools,
+# and renders the three frames blended into a browser viewer folder.
 # Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -12,7 +13,7 @@ cd "$demo"
 
 echo "== Generating a synthetic dataset in $PWD/dataset"
 "$build/tools/tav_make_dataset" --out dataset --warp affarray --mesh 8 \
-  --random-gains 0.12 --adjust --seed 7 > /dev/null
+  --random-gains 0.12 --adjust --seed 7 --frames 3 > /dev/null
 
 render() {  # render NAME [options...]
   local name=$1; shift
@@ -32,8 +33,16 @@ render() {  # render NAME [options...]
 render plain
 render blended -blend -fixlight
 
+echo "== Rendering frames 0 to 2 (blended) into the viewer folder $PWD/viewer"
+mkdir -p frames
+"$build/app/tav_wa_render_frames" -blend -fixlight -out frames -tiles viewer \
+  -frames 0:2 -pose dataset/pose.xml dataset/data | grep -E '^(Frame [0-9]+ rendered|Rendered|\*\*\*)' |
+  sed 's/^/   /'
+
 echo
 echo "Mosaics: $PWD/plain/000000.pgm (PNG copy: $PWD/plain/000000.png)"
 echo "         $PWD/blended/000000.pgm (PNG copy: $PWD/blended/000000.png)"
 echo "TIFF forms for GIS tools (gdalinfo, QGIS): $PWD/plain/000000.tif, $PWD/blended/000000.tif"
+echo "Viewer:  serve it with  python3 -m http.server 8000 --bind 127.0.0.1 --directory $PWD/viewer"
+echo "         then open       http://127.0.0.1:8000/"
 exit 0

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "app/batch_renderer.h"
+#include "app/frame_index.h"
+#include "app/tile_writer.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
 
@@ -132,6 +136,9 @@ TEST_F(BatchTest, CommandLineErrors) {
       {{"-out", "/nonexistent/out", "-frames", "1:2", "-pose", "p", "d"},
        "***main(): The output directory '/nonexistent/out' does not "
        "exist.\n"},
+      {{"-tiles-png", "-frames", "1:2", "-pose", "p", "d"},
+       "***main(): -tiles-png needs -tiles <dir>.\n"},
+      {{"-frames", "1:2", "-pose", "p", "d", "-tiles"}, "***main(): -tiles needs a value.\n"},
   };
   for (const Case& c : cases) {
     CommandResult result = runCommand(TAV_FRAMES_BINARY, c.args);
@@ -164,6 +171,56 @@ TEST_F(BatchTest, DefaultWorkersFollowOmpNumThreadsAndTheAffinityMask) {
     for (const char* name : kFrames)
       EXPECT_TRUE(readFile(out.file(name)) == single(name)) << name;
   }
+}
+
+// -tiles: the same PGM files, and beside them a viewer folder whose
+// frames.json a second run into the same folder extends.
+TEST_F(BatchTest, TilesBesideTheFrames) {
+  TempDir out;
+  const std::string view = out.file("view");
+  CommandResult first = batch({"-jobs", "2", "-out", out.path(), "-tiles", view, "-frames", "5:6"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  CommandResult second =
+      batch({"-out", out.path(), "-tiles", view, "-tiles-png", "-frames", "7:7"});
+  ASSERT_EQ(second.status, 0) << second.out;
+  const std::vector<FrameEntry> entries = FrameIndex::parse(readFile(view + "/frames.json"));
+  ASSERT_EQ(entries.size(), 3u);
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(kFrames[i]);
+    EXPECT_TRUE(readFile(out.file(kFrames[i])) == single(kFrames[i]));
+    const cv::Mat mosaic = cv::imread(out.file(kFrames[i]), cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(entries[i].frame, 5u + i);
+    EXPECT_EQ(entries[i].width, mosaic.cols);
+    EXPECT_EQ(entries[i].height, mosaic.rows);
+    EXPECT_EQ(entries[i].format, i < 2 ? "jpg" : "png");
+    EXPECT_EQ(entries[i].cameras, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    const std::string top = view + "/" + std::string(kFrames[i]).substr(0, 6) + "_files/" +
+                            std::to_string(TileWriter::levelCount(mosaic.cols, mosaic.rows) - 1) +
+                            "/0_0." + entries[i].format;
+    const cv::Mat tile = cv::imread(top, cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(tile.empty()) << top;
+    cv::Mat difference;
+    cv::absdiff(tile, mosaic(cv::Rect(0, 0, tile.cols, tile.rows)), difference);
+    EXPECT_LE(cv::mean(difference)[0], i < 2 ? 2.5 : 0.0);  // JPEG: a few levels
+  }
+  EXPECT_TRUE(testing::fileExists(view + "/index.html"));
+
+  // -skip-existing skips a frame only when its tiles are there too.
+  std::remove((view + "/000006.dzi").c_str());
+  CommandResult again =
+      batch({"-skip-existing", "-out", out.path(), "-tiles", view, "-frames", "5:7"});
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("Rendered 1 of 3 frames, 0 failed, 2 skipped"), std::string::npos)
+      << again.out;
+  EXPECT_TRUE(testing::fileExists(view + "/000006.dzi"));
+
+  // A viewer folder that cannot be made ends the run before any frame.
+  TempDir none;
+  CommandResult failed = batch({"-out", none.path(), "-tiles", none.file("a/b"), "-frames", "5:5"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "***main(): Cannot write the viewer: cannot create '" + none.file("a/b") +
+                            "': No such file or directory.\n");
+  EXPECT_FALSE(testing::fileExists(none.file("000005.pgm")));
 }
 
 TEST_F(BatchTest, GnuParallelRecipeGivesTheSameFiles) {
