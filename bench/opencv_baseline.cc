@@ -10,9 +10,8 @@
 // mesh; writes NNNNNN.pgm with cv::imwrite. Pixels differ slightly from the
 // renderer's (the library interpolates in fixed point). Large images come
 // from an allocator that asks for transparent huge pages, the library at its
-// best on a machine where first touches of 4 KB pages are dear.
-#include <sys/mman.h>
-
+// best on a machine where first touches of 4 KB pages are dear (the
+// renderer's own allocator, sys/huge_page_allocator.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,59 +25,13 @@
 #include "app/command_line.h"
 #include "mosaic/mosaic_builder.h"
 #include "pose/camera_matrix_parser.h"
+#include "sys/huge_page_allocator.h"
 #include "video/m_video.h"
 #include "warp/affine.h"
 #include "warp/homography.h"
 
 namespace {
 
-// cv::MatAllocator for images of 2 MB and more: 2 MB-aligned blocks from
-// mmap with madvise(MADV_HUGEPAGE); smaller ones from the default allocator.
-class HugePageAllocator : public cv::MatAllocator {
- public:
-  static constexpr size_t kHuge = size_t(2) << 20;
-
-  cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0,
-                         size_t* step, cv::AccessFlag flags,
-                         cv::UMatUsageFlags usage) const override {
-    size_t total = CV_ELEM_SIZE(type);
-    for (int i = 0; i < dims; i++) total *= sizes[i];
-    if (data0 != nullptr || total < kHuge || step == nullptr) {
-      return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data0,
-                                                  step, flags, usage);
-    }
-    size_t rowBytes = CV_ELEM_SIZE(type);
-    for (int i = dims - 1; i >= 0; i--) {
-      step[i] = rowBytes;
-      rowBytes *= sizes[i];
-    }
-    const size_t length = (total + kHuge - 1) / kHuge * kHuge;
-    // Over-allocate by 2 MB to align the start on a huge page.
-    void* raw = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) CV_Error(cv::Error::StsNoMem, "mmap failed");
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
-    if (aligned > start) munmap(raw, aligned - start);
-    const uintptr_t end = start + length + kHuge;
-    if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
-    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-    cv::UMatData* u = new cv::UMatData(this);
-    u->data = u->origdata = reinterpret_cast<uchar*>(aligned);
-    u->size = length;
-    return u;
-  }
-
-  bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override {
-    return false;
-  }
-
-  void deallocate(cv::UMatData* u) const override {
-    if (u == nullptr) return;
-    munmap(u->origdata, u->size);
-    delete u;
-  }
-};
 
 // Inverse map of pixels in `window` (canvas pixels) for one camera: world ->
 // source through the warp's inverse.
@@ -103,8 +56,7 @@ void denseMap(const tav::Warp& inverse, const cv::Rect& window,
 }  // namespace
 
 int main(int argc, char** argv) {
-  static HugePageAllocator hugePages;
-  cv::Mat::setDefaultAllocator(&hugePages);
+  tav::HugePageAllocator::install();
   tav::RenderOptions options;
   if (!tav::scanCommandLine(argc, argv, &options)) return 2;
   tav::CameraMatrixParser parser;
