@@ -23,7 +23,8 @@
 #   6. tav_wa_render_frames -blend -fixlight -jobs 2 on four frames of the
 #      kind (view h0): frames/s (>= 1.5) and output megapixels/s. Skipped
 #      with TAV_BENCH_BATCH=0.
-# Quiet the machine first: other load makes every figure noisy; compare
+# TAV_BENCH_JOBS limits the jobs besides the baseline (for instance "plain
+# plain_avx2"). Quiet the machine first: other load makes every figure noisy; compare
 # ratios of one session.
 set -euo pipefail
 here=$(dirname "$0")
@@ -57,6 +58,9 @@ run() {
 
 threads=$(nproc)
 jobs=(baseline plain plain_avx2 blend_fixlight blend_fixlight_avx2 plain_1t blend_fixlight_1t)
+[ -n "${TAV_BENCH_JOBS:-}" ] && jobs=(baseline $TAV_BENCH_JOBS)
+declare -A wanted
+for job in "${jobs[@]}"; do wanted[$job]=1; done
 printf "%-11s %-6s %-20s %9s %10s\n" kind view job "median s" "peak MB"
 for kind in "${kinds[@]}"; do
   for view in "${views[@]}"; do
@@ -65,16 +69,22 @@ for kind in "${kinds[@]}"; do
     rm -f "$dir"/out/*.times
     args=(-frame 0 -pose "$dir/pose.xml" "$dir/data")
     for ((i = 0; i < runs; i++)); do
-      run baseline "$dir" best "$threads" "$baseline" "${args[@]}"
-      run plain "$dir" best "$threads" "$render" "${args[@]}"
-      run plain_avx2 "$dir" avx2 "$threads" "$render" "${args[@]}"
-      run blend_fixlight "$dir" best "$threads" "$render" -blend -fixlight "${args[@]}"
-      run blend_fixlight_avx2 "$dir" avx2 "$threads" "$render" -blend -fixlight "${args[@]}"
-      run plain_1t "$dir" best 1 "$render" "${args[@]}"
-      run blend_fixlight_1t "$dir" best 1 "$render" -blend -fixlight "${args[@]}"
+      for job in "${jobs[@]}"; do
+        case $job in
+          baseline) run baseline "$dir" best "$threads" "$baseline" "${args[@]}" ;;
+          plain) run plain "$dir" best "$threads" "$render" "${args[@]}" ;;
+          plain_avx2) run plain_avx2 "$dir" avx2 "$threads" "$render" "${args[@]}" ;;
+          blend_fixlight) run blend_fixlight "$dir" best "$threads" "$render" -blend -fixlight "${args[@]}" ;;
+          blend_fixlight_avx2) run blend_fixlight_avx2 "$dir" avx2 "$threads" "$render" -blend -fixlight "${args[@]}" ;;
+          plain_1t) run plain_1t "$dir" best 1 "$render" "${args[@]}" ;;
+          blend_fixlight_1t) run blend_fixlight_1t "$dir" best 1 "$render" -blend -fixlight "${args[@]}" ;;
+          *) echo "render_bench.sh: unknown job $job" >&2; exit 2 ;;
+        esac
+      done
     done
     declare -A t m
     for job in "${jobs[@]}"; do
+      [ -n "${wanted[$job]:-}" ] || continue
       t[$job]=$(cut -d' ' -f1 "$dir/out/$job.times" | median)
       m[$job]=$(cut -d' ' -f2 "$dir/out/$job.times" | median)
       printf "%-11s %-6s %-20s %9.3f %10.1f\n" "$kind" "$view" "$job" "${t[$job]}" "$(calc "${m[$job]} / 1024" 1)"
@@ -83,10 +93,13 @@ for kind in "${kinds[@]}"; do
     outBytes=$(stat -c %s "$dir/out/000000.pgm")
     io=$(calc "($inBytes + $outBytes) / 1024" 0)
     tb=${t[baseline]}
-    echo "$kind $view 2 plain/baseline $(calc "${t[plain]} / $tb") (avx2 $(calc "${t[plain_avx2]} / $tb"))"
-    echo "$kind $view 3 blend_fixlight/baseline $(calc "${t[blend_fixlight]} / $tb") (avx2 $(calc "${t[blend_fixlight_avx2]} / $tb"))"
-    echo "$kind $view 4 threads 1->$threads speed-up: plain $(calc "${t[plain_1t]} / ${t[plain]}"), blend_fixlight $(calc "${t[blend_fixlight_1t]} / ${t[blend_fixlight]}")"
-    echo "$kind $view 5 peak/(in+out) plain $(calc "${m[plain]} / $io"), blend_fixlight $(calc "${m[blend_fixlight]} / $io") (in+out $(calc "$io / 1024" 1) MB)"
+    # Figures of the jobs that ran ("-" for the others).
+    fig() { if [ -n "${wanted[$1]:-}" ] && [ -n "${wanted[$2]:-}" ]; then calc "${t[$1]} / ${t[$2]}"; else echo -; fi; }
+    mem() { if [ -n "${wanted[$1]:-}" ]; then calc "${m[$1]} / $io"; else echo -; fi; }
+    echo "$kind $view 2 plain/baseline $(fig plain baseline) (avx2 $(fig plain_avx2 baseline))"
+    echo "$kind $view 3 blend_fixlight/baseline $(fig blend_fixlight baseline) (avx2 $(fig blend_fixlight_avx2 baseline))"
+    echo "$kind $view 4 threads 1->$threads speed-up: plain $(fig plain_1t plain), blend_fixlight $(fig blend_fixlight_1t blend_fixlight)"
+    echo "$kind $view 5 peak/(in+out) plain $(mem plain), blend_fixlight $(mem blend_fixlight) (in+out $(calc "$io / 1024" 1) MB)"
     unset t m
   done
 
