@@ -2,9 +2,61 @@
 
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace tav {
+namespace {
+
+// Blocks released by deallocate, kept mapped (and so already paged in) for
+// the next allocation of about their size: a render allocates images of the
+// same few sizes over and over (per camera, per stage, per pyramid level),
+// and a fresh block costs the kernel's zeroing of every page it touches.
+struct FreeBlock {
+  void* start;
+  size_t length;
+};
+
+std::mutex& cacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<FreeBlock>& cache() {
+  static std::vector<FreeBlock> blocks;
+  return blocks;
+}
+
+constexpr size_t kMaxCachedBlocks = 32;
+
+// A cached block of at least `length` bytes and at most a quarter more
+// (the smallest such), removed from the cache; or, when there is none, a
+// null block after every cached one was unmapped, so that memory no
+// longer used is returned before more is asked for.
+FreeBlock takeCached(size_t length) {
+  std::lock_guard<std::mutex> lock(cacheMutex());
+  std::vector<FreeBlock>& blocks = cache();
+  size_t best = blocks.size();
+  for (size_t i = 0; i < blocks.size(); i++) {
+    const size_t have = blocks[i].length;
+    if (have >= length && have - length <= length / 4 &&
+        (best == blocks.size() || have < blocks[best].length)) {
+      best = i;
+    }
+  }
+  if (best < blocks.size()) {
+    const FreeBlock found = blocks[best];
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(best));
+    return found;
+  }
+  for (const FreeBlock& block : blocks) munmap(block.start, block.length);
+  blocks.clear();
+  return FreeBlock{nullptr, 0};
+}
+
+}  // namespace
 
 void HugePageAllocator::install() {
   static HugePageAllocator allocator;
@@ -27,6 +79,13 @@ cv::UMatData* HugePageAllocator::allocate(int dims, const int* sizes, int type,
     bytes *= static_cast<size_t>(sizes[i]);
   }
   const size_t length = (total + kHugePage - 1) / kHugePage * kHugePage;
+  const FreeBlock cached = takeCached(length);
+  if (cached.start != nullptr) {
+    cv::UMatData* data = new cv::UMatData(this);
+    data->data = data->origdata = static_cast<uchar*>(cached.start);
+    data->size = cached.length;
+    return data;
+  }
   // One huge page more than needed, then the ends trimmed so that the block
   // starts on a huge-page boundary.
   void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
@@ -58,7 +117,15 @@ bool HugePageAllocator::allocate(cv::UMatData* /*data*/,
 
 void HugePageAllocator::deallocate(cv::UMatData* data) const {
   if (data == nullptr) return;
-  munmap(data->origdata, data->size);
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex());
+    std::vector<FreeBlock>& blocks = cache();
+    if (blocks.size() == kMaxCachedBlocks) {
+      munmap(blocks.front().start, blocks.front().length);
+      blocks.erase(blocks.begin());
+    }
+    blocks.push_back(FreeBlock{data->origdata, data->size});
+  }
   delete data;
 }
 

@@ -5,11 +5,14 @@
 // allocated; with 4 KB pages every first touch costs a page fault (and the
 // kernel zeroes each page separately). Blocks from this allocator are
 // 2 MB-aligned anonymous mappings marked with madvise(MADV_HUGEPAGE), so
-// the kernel maps them in 2 MB pages where it can. Smaller images, and
-// images over user data, go to OpenCV's standard allocator. Contents are
-// never affected: a fresh block reads as zeros, as any fresh mapping does.
+// the kernel maps them in 2 MB pages where it can. A released block stays
+// mapped for the next image of about its size (at most a quarter larger);
+// the first allocation that finds none returns every kept block to the
+// system first. Like any allocator's, a new image's pixels are undefined
+// (a reused block holds its last image's pixels). Smaller images, and
+// images over user data, go to OpenCV's standard allocator.
 //
-// Thread-safe (stateless). install() makes it the default allocator of
+// Thread-safe (the kept blocks are guarded by a mutex). install() makes it the default allocator of
 // every cv::Mat created afterwards; call it at the start of main, before any
 // image exists.
 #ifndef TAV_SYS_HUGE_PAGE_ALLOCATOR_H_
