@@ -4,10 +4,12 @@
 
 #include "app/command_line.h"
 #include "app/render_frame.h"
+#include "sys/huge_page_allocator.h"
 #include "sys/report.h"
 
 int main(int argc, char** argv) {
   try {
+    tav::HugePageAllocator::install();
     tav::RenderOptions options;
     if (!tav::scanCommandLine(argc, argv, &options)) return 0;
     return tav::renderFrame(options);

@@ -4,10 +4,12 @@
 
 #include "app/batch_options.h"
 #include "app/batch_renderer.h"
+#include "sys/huge_page_allocator.h"
 #include "sys/report.h"
 
 int main(int argc, char** argv) {
   try {
+    tav::HugePageAllocator::install();
     tav::BatchOptions options;
     int status = 0;
     if (!tav::scanBatchCommandLine(argc, argv, &options, &status)) return status;

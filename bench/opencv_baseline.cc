@@ -8,7 +8,10 @@
 // cv::warpAffine / cv::warpPerspective (bilinear, inverse map, transparent
 // border) or, for mesh warps, cv::remap with a dense map computed from the
 // mesh; writes NNNNNN.pgm with cv::imwrite. Pixels differ slightly from the
-// renderer's (the library interpolates in fixed point).
+// renderer's (the library interpolates in fixed point). Large images come
+// from an allocator that asks for transparent huge pages, the library at its
+// best on a machine where first touches of 4 KB pages are dear (the
+// renderer's own allocator, sys/huge_page_allocator.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +25,13 @@
 #include "app/command_line.h"
 #include "mosaic/mosaic_builder.h"
 #include "pose/camera_matrix_parser.h"
+#include "sys/huge_page_allocator.h"
 #include "video/m_video.h"
 #include "warp/affine.h"
 #include "warp/homography.h"
 
 namespace {
+
 
 // Inverse map of pixels in `window` (canvas pixels) for one camera: world ->
 // source through the warp's inverse.
@@ -51,6 +56,7 @@ void denseMap(const tav::Warp& inverse, const cv::Rect& window,
 }  // namespace
 
 int main(int argc, char** argv) {
+  tav::HugePageAllocator::install();
   tav::RenderOptions options;
   if (!tav::scanCommandLine(argc, argv, &options)) return 2;
   tav::CameraMatrixParser parser;

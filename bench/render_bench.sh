@@ -1,113 +1,120 @@
 #!/usr/bin/env bash
 # Whole-process render benchmarks on generated full-size frames: the figures
-# of the speed targets, for each warp kind.
+# of the speed targets, for each warp kind and view of the rig.
 #
 #   bench/render_bench.sh [BUILD_DIR] [RUNS]
 #
-# Generates one WPAFB09 frame per warp kind once (affine, homography, affine
-# arrays with n = 8 and n = 32, combined warp; cached in $TAV_BENCH_DATA,
-# default /tmp/tav_bench_data), then for each kind alternates whole-process
-# runs of: the image-library baseline, the plain render, -fixlight,
-# -blend -fixlight, and the plain and -blend -fixlight renders with one
-# OpenMP thread; RUNS times each (default 5). The output file is removed
+# For each warp kind (TAV_BENCH_KINDS, default "affine homography affarray8
+# affarray32 combo") and view (TAV_BENCH_VIEWS, default "h0 h30 h45 h90
+# adjust": the rig turned by 0, 30, 45 and 90 degrees in the mosaic plane,
+# and cameras stored turned and mirrored; see bench_frames.sh) one WPAFB09
+# frame is generated once, then whole-process runs alternate, RUNS times each
+# (default 5): the image-library baseline, the plain and -blend -fixlight
+# renders on the best instruction-set path and on the AVX2 path
+# (TAV_ISA=avx2), and both with one OpenMP thread. The output file is removed
 # before every run (outside the timing), so that no run pays for replacing
-# the previous run's file. Prints for each kind and job the median wall time
-# and peak resident memory, then the target figures:
-#   1. plain / baseline (target <= 0.8)
-#   2. -blend -fixlight seconds (<= 0.8) and -blend -fixlight / plain (<= 2.5)
-#   3. (-fixlight - plain) / plain (<= 0.3)
-#   4. speed-up of two threads over one, whole process (plain, blend+fixlight)
-#   5. peak memory / (input bytes + output bytes), plain (<= 1.3) and
-#      -blend -fixlight (<= 3)
-#   6. plain render at canvas scales 0.5, 1 and 2 (--scale of the generator):
-#      seconds, output megapixels, and nanoseconds per output pixel (flat when
-#      time grows linearly). Skipped with TAV_BENCH_SCALING=0.
-# TAV_BENCH_KINDS="affine combo" limits the kinds. Quiet the machine first:
-# other load makes every figure noisy; compare ratios of one session.
+# the previous run's file. Prints the median wall time and peak resident
+# memory of each job, then the target figures:
+#   2. plain / baseline, best and AVX2 path (target <= 0.8)
+#   3. -blend -fixlight / baseline's plain, best and AVX2 (<= 2.0)
+#   4. speed-up of two threads over one, whole process (>= 1.7)
+#   5. peak memory / (input bytes + output bytes): plain (<= 1.3),
+#      -blend -fixlight (<= 2.5)
+#   6. tav_wa_render_frames -blend -fixlight -jobs 2 on four frames of the
+#      kind (view h0): frames/s (>= 1.5) and output megapixels/s. Skipped
+#      with TAV_BENCH_BATCH=0.
+# TAV_BENCH_JOBS limits the jobs besides the baseline (for instance "plain
+# plain_avx2"). Quiet the machine first: other load makes every figure noisy; compare
+# ratios of one session.
 set -euo pipefail
+here=$(dirname "$0")
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-5}
-data=${TAV_BENCH_DATA:-/tmp/tav_bench_data}
+# shellcheck source=bench/bench_frames.sh
+. "$here/bench_frames.sh"
 timer="$build/bench/tav_run_timed"
 render="$build/app/tav_wa_render_mosaic"
+batch="$build/app/tav_wa_render_frames"
 baseline="$build/bench/tav_opencv_baseline"
-for program in "$timer" "$render" "$baseline" "$build/tools/tav_make_dataset"; do
+generator="$build/tools/tav_make_dataset"
+for program in "$timer" "$render" "$batch" "$baseline" "$generator"; do
   [ -x "$program" ] || { echo "render_bench.sh: $program is missing (configure with -DTAV_BUILD_BENCH=ON and build)" >&2; exit 2; }
 done
 mkdir -p "$data"
-
-declare -A kindArgs=(
-  [affine]="--warp affine" [homography]="--warp homography"
-  [affarray8]="--warp affarray --mesh 8" [affarray32]="--warp affarray --mesh 32"
-  [combo]="--warp combo --mesh 8")
 kinds=(${TAV_BENCH_KINDS:-affine homography affarray8 affarray32 combo})
+views=(${TAV_BENCH_VIEWS:-h0 h30 h45 h90 adjust})
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-calc() { awk "BEGIN {printf \"%.${2:-2}f\", $1}"; }
-
-# dataset DIR ARGS...: generates the frame once.
-dataset() {
-  local dir=$1; shift
-  if [ ! -f "$dir/pose.xml" ]; then
-    "$build/tools/tav_make_dataset" --out "$dir" "$@" --random-gains 0.1 --no-truth > /dev/null
-  fi
-  mkdir -p "$dir/out"
-}
-
-# run NAME DIR THREADS COMMAND...: appends "seconds peakKB" to $DIR/NAME.times
+# run NAME DIR ISA THREADS COMMAND...: appends "seconds peakKB" to
+# $DIR/out/NAME.times; ISA "best" leaves TAV_ISA unset.
 run() {
-  local name=$1 dir=$2 threads=$3; shift 3
+  local name=$1 dir=$2 isa=$3 threads=$4; shift 4
   rm -f "$dir/out/000000.pgm"
-  (cd "$dir/out" && OMP_NUM_THREADS=$threads "$timer" "$@" > /dev/null) 2>> "$dir/$name.times"
+  if [ "$isa" = best ]; then
+    (cd "$dir/out" && env -u TAV_ISA OMP_NUM_THREADS="$threads" "$timer" "$@" > /dev/null) 2>> "$dir/out/$name.times"
+  else
+    (cd "$dir/out" && TAV_ISA=$isa OMP_NUM_THREADS="$threads" "$timer" "$@" > /dev/null) 2>> "$dir/out/$name.times"
+  fi
 }
 
 threads=$(nproc)
-jobs=(baseline plain fixlight blend_fixlight plain_1t blend_fixlight_1t)
-printf "%-11s %-18s %9s %10s\n" kind job "median s" "peak MB"
+jobs=(baseline plain plain_avx2 blend_fixlight blend_fixlight_avx2 plain_1t blend_fixlight_1t)
+[ -n "${TAV_BENCH_JOBS:-}" ] && jobs=(baseline $TAV_BENCH_JOBS)
+declare -A wanted
+for job in "${jobs[@]}"; do wanted[$job]=1; done
+printf "%-11s %-6s %-20s %9s %10s\n" kind view job "median s" "peak MB"
 for kind in "${kinds[@]}"; do
-  dir="$data/$kind"
-  # shellcheck disable=SC2086
-  dataset "$dir" ${kindArgs[$kind]}
-  rm -f "$dir"/*.times
-  pose="$dir/pose.xml"
-  args=(-frame 0 -pose "$pose" "$dir/data")
-  for ((i = 0; i < runs; i++)); do
-    run baseline "$dir" "$threads" "$baseline" "${args[@]}"
-    run plain "$dir" "$threads" "$render" "${args[@]}"
-    run fixlight "$dir" "$threads" "$render" -fixlight "${args[@]}"
-    run blend_fixlight "$dir" "$threads" "$render" -blend -fixlight "${args[@]}"
-    run plain_1t "$dir" 1 "$render" "${args[@]}"
-    run blend_fixlight_1t "$dir" 1 "$render" -blend -fixlight "${args[@]}"
-  done
-  declare -A t m
-  for job in "${jobs[@]}"; do
-    t[$job]=$(cut -d' ' -f1 "$dir/$job.times" | median)
-    m[$job]=$(cut -d' ' -f2 "$dir/$job.times" | median)
-    printf "%-11s %-18s %9.3f %10.1f\n" "$kind" "$job" "${t[$job]}" "$(calc "${m[$job]} / 1024" 1)"
-  done
-  inBytes=$(cat "$dir"/data/*-01000000-*.raw | wc -c)
-  outBytes=$(stat -c %s "$dir/out/000000.pgm")
-  io=$(calc "($inBytes + $outBytes) / 1024" 0)
-  echo "$kind 1 plain/baseline $(calc "${t[plain]} / ${t[baseline]}")"
-  echo "$kind 2 blend_fixlight $(calc "${t[blend_fixlight]}" 3) s, /plain $(calc "${t[blend_fixlight]} / ${t[plain]}")"
-  echo "$kind 3 (fixlight-plain)/plain $(calc "(${t[fixlight]} - ${t[plain]}) / ${t[plain]}")"
-  echo "$kind 4 threads 1->$threads speed-up: plain $(calc "${t[plain_1t]} / ${t[plain]}"), blend_fixlight $(calc "${t[blend_fixlight_1t]} / ${t[blend_fixlight]}")"
-  echo "$kind 5 peak/(in+out) plain $(calc "${m[plain]} / $io"), blend_fixlight $(calc "${m[blend_fixlight]} / $io") (in+out $(calc "$io / 1024" 1) MB)"
-  unset t m
-
-  if [ "${TAV_BENCH_SCALING:-1}" != 0 ]; then
-    for scale in 0.5 1 2; do
-      sdir="$data/${kind}_scale$scale"
-      [ "$scale" = 1 ] && sdir=$dir
-      # shellcheck disable=SC2086
-      dataset "$sdir" ${kindArgs[$kind]} --scale "$scale"
-      rm -f "$sdir/scaled.times"
-      for ((i = 0; i < runs; i++)); do
-        run scaled "$sdir" "$threads" "$render" -frame 0 -pose "$sdir/pose.xml" "$sdir/data"
+  for view in "${views[@]}"; do
+    dir=$(frameDir "$generator" "$kind" "$view")
+    mkdir -p "$dir/out"
+    rm -f "$dir"/out/*.times
+    args=(-frame 0 -pose "$dir/pose.xml" "$dir/data")
+    for ((i = 0; i < runs; i++)); do
+      for job in "${jobs[@]}"; do
+        case $job in
+          baseline) run baseline "$dir" best "$threads" "$baseline" "${args[@]}" ;;
+          plain) run plain "$dir" best "$threads" "$render" "${args[@]}" ;;
+          plain_avx2) run plain_avx2 "$dir" avx2 "$threads" "$render" "${args[@]}" ;;
+          blend_fixlight) run blend_fixlight "$dir" best "$threads" "$render" -blend -fixlight "${args[@]}" ;;
+          blend_fixlight_avx2) run blend_fixlight_avx2 "$dir" avx2 "$threads" "$render" -blend -fixlight "${args[@]}" ;;
+          plain_1t) run plain_1t "$dir" best 1 "$render" "${args[@]}" ;;
+          blend_fixlight_1t) run blend_fixlight_1t "$dir" best 1 "$render" -blend -fixlight "${args[@]}" ;;
+          *) echo "render_bench.sh: unknown job $job" >&2; exit 2 ;;
+        esac
       done
-      s=$(cut -d' ' -f1 "$sdir/scaled.times" | median)
-      px=$(head -c 64 "$sdir/out/000000.pgm" | awk 'NR == 2 {print $1 * $2}')
-      echo "$kind 6 scale $scale: $(calc "$s" 3) s, $(calc "$px / 1e6" 1) MP, $(calc "$s * 1e9 / $px" 2) ns/pixel"
     done
+    declare -A t m
+    for job in "${jobs[@]}"; do
+      [ -n "${wanted[$job]:-}" ] || continue
+      t[$job]=$(cut -d' ' -f1 "$dir/out/$job.times" | median)
+      m[$job]=$(cut -d' ' -f2 "$dir/out/$job.times" | median)
+      printf "%-11s %-6s %-20s %9.3f %10.1f\n" "$kind" "$view" "$job" "${t[$job]}" "$(calc "${m[$job]} / 1024" 1)"
+    done
+    inBytes=$(cat "$dir"/data/*-01000000-*.raw | wc -c)
+    outBytes=$(stat -c %s "$dir/out/000000.pgm")
+    io=$(calc "($inBytes + $outBytes) / 1024" 0)
+    tb=${t[baseline]}
+    # Figures of the jobs that ran ("-" for the others).
+    fig() { if [ -n "${wanted[$1]:-}" ] && [ -n "${wanted[$2]:-}" ]; then calc "${t[$1]} / ${t[$2]}"; else echo -; fi; }
+    mem() { if [ -n "${wanted[$1]:-}" ]; then calc "${m[$1]} / $io"; else echo -; fi; }
+    echo "$kind $view 2 plain/baseline $(fig plain baseline) (avx2 $(fig plain_avx2 baseline))"
+    echo "$kind $view 3 blend_fixlight/baseline $(fig blend_fixlight baseline) (avx2 $(fig blend_fixlight_avx2 baseline))"
+    echo "$kind $view 4 threads 1->$threads speed-up: plain $(fig plain_1t plain), blend_fixlight $(fig blend_fixlight_1t blend_fixlight)"
+    echo "$kind $view 5 peak/(in+out) plain $(mem plain), blend_fixlight $(mem blend_fixlight) (in+out $(calc "$io / 1024" 1) MB)"
+    unset t m
+  done
+
+  if [ "${TAV_BENCH_BATCH:-1}" != 0 ]; then
+    dir=$(frameDir "$generator" "$kind" h0 1 --frames 4)
+    out=$(mktemp -d)
+    rm -f "$dir/batch.times"
+    for ((i = 0; i < runs; i++)); do
+      rm -f "$out"/*.pgm
+      "$timer" "$batch" -blend -fixlight -jobs 2 -out "$out" -frames 0:3 \
+        -pose "$dir/pose.xml" "$dir/data" > /dev/null 2>> "$dir/batch.times"
+    done
+    s=$(cut -d' ' -f1 "$dir/batch.times" | median)
+    px=$(head -c 64 "$out/000000.pgm" | awk 'NR == 2 {print $1 * $2}')
+    rm -rf "$out"
+    echo "$kind h0 6 batch -blend -fixlight -jobs 2: $(calc "4 / $s") frames/s, $(calc "4 * $px / 1e6 / $s" 1) MP/s"
   fi
 done

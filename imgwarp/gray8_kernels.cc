@@ -25,6 +25,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #define TAV_AVX2 __attribute__((target("avx2")))
 #define TAV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -543,8 +545,26 @@ Gray8Kernels::Isa detectIsa() {
   return Gray8Kernels::Isa::kNone;
 }
 
+// The processor's best instruction set, lowered by the environment variable
+// TAV_ISA (scalar, avx2 or avx512; it never raises it), so that one machine
+// can run the path another machine would take. Other values are ignored.
+Gray8Kernels::Isa startingIsa() {
+  const Gray8Kernels::Isa best = detectIsa();
+  const char* forced = std::getenv("TAV_ISA");
+  if (forced == nullptr) return best;
+  Gray8Kernels::Isa limit = best;
+  if (std::strcmp(forced, "scalar") == 0) {
+    limit = Gray8Kernels::Isa::kNone;
+  } else if (std::strcmp(forced, "avx2") == 0) {
+    limit = Gray8Kernels::Isa::kAvx2;
+  } else if (std::strcmp(forced, "avx512") == 0) {
+    limit = Gray8Kernels::Isa::kAvx512;
+  }
+  return static_cast<int>(limit) < static_cast<int>(best) ? limit : best;
+}
+
 Gray8Kernels::Isa& isaInUse() {
-  static Gray8Kernels::Isa isa = detectIsa();
+  static Gray8Kernels::Isa isa = startingIsa();
   return isa;
 }
 

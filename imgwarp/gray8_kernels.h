@@ -43,6 +43,7 @@ class Gray8Kernels {
   enum class Isa { kNone, kAvx2, kAvx512 };
 
   // The instruction set in use: the best the processor has (checked once),
+  // lowered by the environment variable TAV_ISA (scalar, avx2 or avx512),
   // or less after limitIsa.
   static Isa isa();
 

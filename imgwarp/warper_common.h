@@ -1,15 +1,22 @@
 // Shared machinery of the image warpers: argument checks, the visited window,
 // and the per-pixel inverse-mapping loop of the generic and masked forms.
 //
-// The loop (warpPixels) visits the window's destination pixels, rows outer
-// and columns inner, maps each through a Mapper to a source position and
+// The loop (warpPixels) visits the window's destination pixels in tiles of
+// 64 rows (rows outer and columns inner within a tile), maps
+// each through a Mapper to a source position and
 // writes the bilinear source sample there, optionally after a mask test and
 // followed by a validity mark. It is a template over the pixel type, the
 // channel counts (fixed for the common one-channel case) and the mapper, and
 // is entered once per call through dispatchWarp, which switches on the depth;
 // nothing inside the pixel loop allocates, locks or calls virtually except
-// what the mapper does. Rows are split across OpenMP threads; every pixel
-// depends only on itself, so the output does not depend on the split.
+// what the mapper does. Bands of tile rows are split across OpenMP threads;
+// every pixel depends only on itself, so the output depends neither on the
+// split nor on the tiling. Tiles keep the source a turned camera reads in
+// cache and TLB: a destination row of a camera turned a quarter walks down a
+// source column, one source row (and page) per pixel; a tile is as wide as
+// reads about 128 source rows (tileWidth), and the rows its first
+// destination row reads serve all of its rows. A camera that is not turned
+// gets tiles as wide as its window: the row loop as it was.
 // A mapper may also offer a vector row loop for 8-bit grey images (see
 // HasRowKernel); the plain and validity forms then run it first and finish
 // each row with the scalar loop.
@@ -17,6 +24,7 @@
 #define TAV_IMGWARP_WARPER_COMMON_H_
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,6 +76,28 @@ struct HasRowKernel<Mapper,
                         std::declval<const Gray8Kernels::Source&>(), 0.0, 0.0,
                         0, 0, nullptr, nullptr))>> : std::true_type {};
 
+// The width of warpPixels' tiles: about kTileSourceRows source rows read
+// along one tile row, as the mapper's source step per destination column at
+// the window's centre says; the whole window when rows stay near one source
+// row (a camera that is not turned), at least 64 columns.
+template <typename Mapper>
+int tileWidth(const Mapper& map, const VisitRange& range, double ox,
+              double oy) {
+  constexpr double kTileSourceRows = 128;
+  const int width = range.c1 - range.c0 + 1;
+  const int c = range.c0 + (range.c1 - range.c0) / 2;
+  const int r = range.r0 + (range.r1 - range.r0) / 2;
+  const double wy = static_cast<double>(r) - oy;
+  double sx0, sy0, sx1, sy1;
+  if (!map(sx0, sy0, static_cast<double>(c) - ox, wy, c, r) ||
+      !map(sx1, sy1, static_cast<double>(c + 1) - ox, wy, c + 1, r)) {
+    return width;
+  }
+  const double rowsPerColumn = std::fabs(sy1 - sy0);
+  if (!(rowsPerColumn * width > kTileSourceRows)) return width;
+  return std::max(64, static_cast<int>(kTileSourceRows / rowsPerColumn));
+}
+
 // Mapper: bool operator()(double& sx, double& sy, double wx, double wy,
 // int c, int r) const maps the world point (wx, wy) shown by destination
 // pixel (c, r) to the source position (sx, sy); false skips the pixel.
@@ -89,56 +119,67 @@ void warpPixels(const cv::Mat& src, const cv::Mat* mask, const Mapper& map,
                            HasRowKernel<Mapper>::value;
   Gray8Kernels::Source gray;
   const bool vector = kVector && Gray8Kernels::usable(src, &gray);
+  const int kTileRows = 64;
+  const int tileCols = tileWidth(map, range, ox, oy);
+  const int bands = (range.r1 - range.r0) / kTileRows + 1;
 #pragma omp parallel for schedule(static) if (parallel)
-  for (int r = range.r0; r <= range.r1; ++r) {
-    // Row-local copies: stores through an 8-bit row pointer may alias any
-    // memory, so values read through pointers or shared between threads
-    // would be reloaded after every pixel.
-    const Mapper m = map;
-    const unsigned char* sd = sdata;
-    const size_t ss = sstep;
-    const int sc = scols, sr = srows, sn = scn, dn = dcn;
-    const int c0 = range.c0, c1 = range.c1;
-    P* drow = dst.ptr<P>(r);
-    unsigned char* vrow =
-        kMode == WarpMode::kValidity ? validity->ptr<unsigned char>(r) : nullptr;
-    const unsigned char* mdata = nullptr;
-    size_t mstep = 0;
-    int mcols = 0, mrows = 0, mcn = 0;
-    if (kMode == WarpMode::kMasked) {
-      mdata = mask->data;
-      mstep = mask->step[0];
-      mcols = mask->cols;
-      mrows = mask->rows;
-      mcn = mask->channels();
-    }
-    const double wy = static_cast<double>(r) - oy;  // destination -> world
-    int cStart = c0;
-    if constexpr (kVector) {
-      if (vector) {
-        cStart = m.rowKernel(gray, wy, ox, c0, c1,
-                             reinterpret_cast<unsigned char*>(drow), vrow);
-      }
-    }
-    for (int c = cStart; c <= c1; ++c) {
-      const double wx = static_cast<double>(c) - ox;
-      double sx, sy;
-      if (!m(sx, sy, wx, wy, c, r)) continue;
-      if (kMode == WarpMode::kMasked) {
-        double mv[4] = {0.0, 0.0, 0.0, 0.0};
-        if (!interpBilinearRaw<unsigned char>(mdata, mstep, mcols, mrows, mcn,
-                                              mv, sx, sy)) {
-          continue;
+  for (int b = 0; b < bands; ++b) {
+    const int rBand = range.r0 + b * kTileRows;
+    const int rEnd = std::min(range.r1, rBand + kTileRows - 1);
+    for (int tile = range.c0; tile <= range.c1; tile += tileCols) {
+      const int tileEnd = std::min(range.c1, tile + tileCols - 1);
+      for (int r = rBand; r <= rEnd; ++r) {
+        // Row-local copies: stores through an 8-bit row pointer may alias any
+        // memory, so values read through pointers or shared between threads
+        // would be reloaded after every pixel.
+        const Mapper m = map;
+        const unsigned char* sd = sdata;
+        const size_t ss = sstep;
+        const int sc = scols, sr = srows, sn = scn, dn = dcn;
+        const int c0 = tile, c1 = tileEnd;
+        P* drow = dst.ptr<P>(r);
+        unsigned char* vrow = kMode == WarpMode::kValidity
+                                  ? validity->ptr<unsigned char>(r)
+                                  : nullptr;
+        const unsigned char* mdata = nullptr;
+        size_t mstep = 0;
+        int mcols = 0, mrows = 0, mcn = 0;
+        if (kMode == WarpMode::kMasked) {
+          mdata = mask->data;
+          mstep = mask->step[0];
+          mcols = mask->cols;
+          mrows = mask->rows;
+          mcn = mask->channels();
         }
-        if (convertSample<unsigned char>(mv[0]) < 128) continue;
+        const double wy = static_cast<double>(r) - oy;  // destination -> world
+        int cStart = c0;
+        if constexpr (kVector) {
+          if (vector) {
+            cStart = m.rowKernel(gray, wy, ox, c0, c1,
+                                 reinterpret_cast<unsigned char*>(drow), vrow);
+          }
+        }
+        for (int c = cStart; c <= c1; ++c) {
+          const double wx = static_cast<double>(c) - ox;
+          double sx, sy;
+          if (!m(sx, sy, wx, wy, c, r)) continue;
+          if (kMode == WarpMode::kMasked) {
+            double mv[4] = {0.0, 0.0, 0.0, 0.0};
+            if (!interpBilinearRaw<unsigned char>(mdata, mstep, mcols, mrows,
+                                                  mcn, mv, sx, sy)) {
+              continue;
+            }
+            if (convertSample<unsigned char>(mv[0]) < 128) continue;
+          }
+          double s[4] = {0.0, 0.0, 0.0, 0.0};
+          if (!interpBilinearRaw<P, kSrcCn>(sd, ss, sc, sr, sn, s, sx, sy)) {
+            continue;
+          }
+          P* p = drow + static_cast<ptrdiff_t>(c) * dn;
+          for (int k = 0; k < dn; ++k) p[k] = convertSample<P>(s[k]);
+          if (kMode == WarpMode::kValidity) vrow[c] = 255;
+        }
       }
-      double s[4] = {0.0, 0.0, 0.0, 0.0};
-      if (!interpBilinearRaw<P, kSrcCn>(sd, ss, sc, sr, sn, s, sx, sy)) {
-        continue;
-      }
-      P* p = drow + static_cast<ptrdiff_t>(c) * dn;
-      for (int k = 0; k < dn; ++k) p[k] = convertSample<P>(s[k]);
-      if (kMode == WarpMode::kValidity) vrow[c] = 255;
     }
   }
 }

@@ -58,6 +58,8 @@ const char kHelp[] =
     "                            fraction of the camera size [0.04]\n"
     "  --gains G0,...,G5         per-camera brightness gains [all 1]\n"
     "  --random-gains A          gains drawn from [1-A, 1+A]\n"
+    "  --heading DEG             turn the whole rig by DEG degrees in the\n"
+    "                            mosaic plane, about its centre [0]\n"
     "  --adjust                  store cameras 1, 4, 5 mirrored or turned and\n"
     "                            undo it with the layout's adjustments\n"
     "  --drift DX,DY             scene motion per frame, world units [3,1]\n"
@@ -77,6 +79,7 @@ struct Options {
   uint32_t first = 0;
   double scale = 1.0;
   double overlap = 0.04;
+  double heading = 0.0;
   std::vector<double> gains = std::vector<double>(kCameras, 1.0);
   double randomGains = 0;
   bool adjust = false;
@@ -150,6 +153,9 @@ Options parseOptions(int argc, char** argv) {
       if (o.gains.size() != kCameras) usageError("--gains takes six values");
     } else if (a == "--random-gains") {
       o.randomGains = parseNumber(value());
+    } else if (a == "--heading") {
+      o.heading = parseNumber(value());
+      if (!(o.heading >= -360 && o.heading <= 360)) usageError("--heading takes -360 to 360");
     } else if (a == "--adjust") {
       o.adjust = true;
     } else if (a == "--drift") {
@@ -194,6 +200,27 @@ void placement(const Options& o, cv::Size size, int i, std::mt19937& rng,
   const double wy = margin + (i / kRigColumns) * step_y + cy * o.scale;
   a[2] = wx - (a[0] * cx + a[1] * cy);
   a[5] = wy - (a[3] * cx + a[4] * cy);
+  if (o.heading == 0) return;
+  // The heading turns the rig about its centre; the turned rig keeps the
+  // margin to the world's origin.
+  const double rigW = 2 * step_x + size.width * o.scale;
+  const double rigH = step_y + size.height * o.scale;
+  const double t = o.heading * M_PI / 180;
+  double co = std::cos(t), si = std::sin(t);
+  if (std::fmod(o.heading, 90) == 0) {  // quarter turns exactly
+    co = std::round(co);
+    si = std::round(si);
+  }
+  const double from_x = margin + rigW / 2, from_y = margin + rigH / 2;
+  const double to_x = margin + (std::fabs(co) * rigW + std::fabs(si) * rigH) / 2;
+  const double to_y = margin + (std::fabs(si) * rigW + std::fabs(co) * rigH) / 2;
+  const double b[6] = {a[0], a[1], a[2] - from_x, a[3], a[4], a[5] - from_y};
+  for (int k = 0; k < 3; k++) {
+    a[k] = co * b[k] - si * b[3 + k];
+    a[3 + k] = si * b[k] + co * b[3 + k];
+  }
+  a[2] += to_x;
+  a[5] += to_y;
 }
 
 // Lens-like radial distortion of a source point, then the placement.

@@ -1,0 +1,71 @@
+// HugePageAllocator: large images on huge-page-aligned blocks that behave as
+// any cv::Mat (copies, views, release), released blocks reused for images of
+// about their size; small images and images over user data left to the
+// standard allocator.
+#include "sys/huge_page_allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tav {
+namespace {
+
+TEST(HugePageAllocatorTest, LargeImagesAreAlignedAndUsable) {
+  HugePageAllocator allocator;
+  for (const cv::Size size : {cv::Size(2048, 1024), cv::Size(4873, 3249)}) {
+    cv::Mat image;
+    image.allocator = &allocator;
+    image.create(size, CV_8UC1);
+    ASSERT_EQ(image.u->currAllocator, &allocator);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(image.data) % HugePageAllocator::kHugePage, 0u);
+    EXPECT_EQ(image.step[0], static_cast<size_t>(size.width));
+    image.setTo(7);
+    image(cv::Rect(size.width - 3, size.height - 2, 3, 2)).setTo(9);
+    cv::Mat copy = image.clone();
+    EXPECT_EQ(cv::sum(copy)[0], 7.0 * size.area() + 2.0 * 6);
+    image.release();  // the block is unmapped; the copy stays
+    EXPECT_EQ(copy.at<uint8_t>(size.height - 1, size.width - 1), 9);
+  }
+  cv::Mat wide;
+  wide.allocator = &allocator;
+  wide.create(1024, 1024, CV_32FC3);  // 12 MB, three channels
+  EXPECT_EQ(wide.step[0], 1024u * 12u);
+  EXPECT_EQ(wide.step[1], 12u);
+}
+
+TEST(HugePageAllocatorTest, ReleasedBlocksServeImagesOfAboutTheirSize) {
+  HugePageAllocator allocator;
+  auto make = [&](int rows) {
+    cv::Mat image;
+    image.allocator = &allocator;
+    image.create(rows, 4096, CV_8UC1);
+    image.setTo(static_cast<double>(rows % 200));
+    return image;
+  };
+  cv::Mat first = make(2048);  // 8 MB
+  const uchar* block = first.data;
+  first.release();
+  cv::Mat same = make(2000);  // a little smaller: the same block
+  EXPECT_EQ(same.data, block);
+  same.release();
+  cv::Mat small = make(1024);  // half: a block of its own
+  EXPECT_EQ(small.at<uint8_t>(1023, 4095), 1024 % 200);
+  cv::Mat other = make(2048);  // the kept block went back to the system
+  EXPECT_EQ(other.at<uint8_t>(2047, 4095), 2048 % 200);
+}
+
+TEST(HugePageAllocatorTest, SmallImagesAndUserDataGoElsewhere) {
+  HugePageAllocator allocator;
+  cv::Mat small;
+  small.allocator = &allocator;
+  small.create(100, 100, CV_8UC1);
+  EXPECT_NE(small.u->currAllocator, &allocator);
+  std::vector<uint8_t> pixels(4096 * 1024, 3);
+  cv::Mat over(1024, 4096, CV_8UC1, pixels.data());
+  EXPECT_EQ(over.data, pixels.data());
+}
+
+}  // namespace
+}  // namespace tav
