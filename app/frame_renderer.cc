@@ -50,6 +50,7 @@ cv::Mat FrameRenderer::render(uint32_t frame) {
     equalizer.equalize(images_, warps_, badFlags_, count_, pairs_);
   }
 
+  say("    Warping...\n");
   // Both builders compose the canvas of the same camera bounds.
   last_.frame = frame;
   last_.canvas = MosaicBuilder().mosaicBounds(images_, warps_, count_);
@@ -57,7 +58,6 @@ cv::Mat FrameRenderer::render(uint32_t frame) {
   for (uint32_t i = 0; i < count_; i++)
     if (badFlags_[i] == 0 && !images_[i].empty()) last_.camerasPresent.push_back(i);
 
-  say("    Warping...\n");
   if (blend_) return BlendedMosaic().buildMosaic(images_, warps_, count_);
   return MosaicBuilder().buildMosaic(images_, warps_, count_);
 }
