@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "sys/report.h"
 
@@ -14,6 +15,15 @@ namespace tav {
 namespace {
 
 constexpr size_t kTextReserve = 4096;
+
+// The size of the block after `fed` bytes: as large as everything before it,
+// within kBlockSize..kMaxBlockSize. Expat scans a token that a block leaves
+// unfinished again from its start with the next block; blocks that grow with
+// the input keep the scans of a long token linear in its length.
+size_t nextBlockSize(size_t fed) {
+  return std::min(std::max(fed, XMLParser::kBlockSize),
+                  XMLParser::kMaxBlockSize);
+}
 
 }  // namespace
 
@@ -141,18 +151,25 @@ void XMLParser::parse(const std::string& path) {
 void XMLParser::parse(std::istream& stream) {
   reset();
   Session session(this);
-  std::vector<char> block(kBlockSize);
-  for (;;) {
+  std::vector<char> block;
+  for (size_t fed = 0;;) {
+    const size_t size = nextBlockSize(fed);
+    if (block.size() < size) {
+      block = std::vector<char>();  // the old block goes before the new comes
+      block.resize(size);
+    }
     // A stream that failed before this read (without reaching its end) can
     // deliver nothing more; reading on would loop forever.
     bool unreadable = stream.fail() && !stream.eof();
-    if (!unreadable) stream.read(block.data(), kBlockSize);
+    if (!unreadable) stream.read(block.data(), static_cast<std::streamsize>(size));
     if (unreadable || stream.bad()) {
       session.release();
       fatal("tav::XMLParser::parse", "Read error");
     }
     bool end = stream.eof();
-    session.feed(block.data(), static_cast<size_t>(stream.gcount()), end);
+    const size_t count = static_cast<size_t>(stream.gcount());
+    session.feed(block.data(), count, end);
+    fed += count;
     if (end) return;
   }
 }
@@ -165,8 +182,9 @@ void XMLParser::parseBuffer(const char* data, size_t size) {
   // ends with an empty final block.
   size_t offset = 0;
   for (;;) {
-    size_t count = std::min(kBlockSize, size - offset);
-    bool end = count < kBlockSize;
+    const size_t block = nextBlockSize(offset);
+    size_t count = std::min(block, size - offset);
+    bool end = count < block;
     session.feed(data + offset, count, end);
     offset += count;
     if (end) return;

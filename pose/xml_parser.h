@@ -13,8 +13,13 @@
 
 namespace tav {
 
-// Feeds a document to expat in blocks of kBlockSize bytes, keeps the stack of
-// open elements (innermost last) and collects character data in a text buffer.
+// Feeds a document to expat in blocks, keeps the stack of open elements
+// (innermost last) and collects character data in a text buffer. The first
+// two blocks hold kBlockSize bytes; each later block is as large as all
+// before it, up to kMaxBlockSize, so that parsing stays linear in the file
+// size even when one token (a long attribute value, comment or name) spans
+// many blocks. Only the pieces in which character data arrives depend on the
+// block sizes; the text buffer and the events do not.
 // Derived readers override the three handlers and read textBuffer() and
 // topElement() from inside them.
 //
@@ -32,6 +37,7 @@ namespace tav {
 class XMLParser {
  public:
   static constexpr size_t kBlockSize = 16384;
+  static constexpr size_t kMaxBlockSize = size_t{1} << 30;  // expat takes int
 
   XMLParser();
   virtual ~XMLParser();
