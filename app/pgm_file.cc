@@ -2,12 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "sys/temp_file.h"
 
 namespace tav {
 
@@ -55,12 +56,6 @@ bool writeContent(int fd, const cv::Mat& image) {
   return true;
 }
 
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 bool writePgmAtomically(const std::string& path, const cv::Mat& image,
@@ -70,17 +65,13 @@ bool writePgmAtomically(const std::string& path, const cv::Mat& image,
     *error = "only non-empty 8-bit or 16-bit one-channel images can be written";
     return false;
   }
-  std::string base = path.substr(directoryOf(path).size());
-  std::string temp = directoryOf(path) + "." + base + ".XXXXXX";
-  int fd = mkstemp(temp.data());
+  std::string temp;
+  int fd = createTemporaryFor(path, &temp);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
-  // mkstemp creates the file private; give it the mode a plain create would.
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && writeContent(fd, image);
+  bool ok = writeContent(fd, image);
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
