@@ -279,6 +279,49 @@ TEST_F(BadInputTest, PoseFileRows) {
   }
 }
 
+// Affine arrays whose nodes are scattered over one square (every value
+// within the documented limits) fold the cameras' outlines, which then cross
+// the merged outline hundreds of times; the overlaps would grow to tens of
+// thousands of vertices, and the seam search with them. Such cameras are
+// placed without blending, and the render ends like a normal one.
+TEST_F(BadInputTest, FoldedMeshesArePlacedWithoutBlending) {
+  const std::string data = wpafbDataset("data");
+  uint32_t state = 12345;  // a fixed pseudo-random sequence
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) % 100000) / 100.0;  // 0 .. 1000
+  };
+  std::string doc = "<?xml version=\"1.0\"?>\n<camera-matrix>\n<camcount>6</camcount>\n<layout>\n";
+  for (int i = 0; i < kCameras; i++) {
+    doc += "<camera id=\"" + std::to_string(i) +
+           "\"><affarray size=\"4\" toGrid=\"0.000205254 0 0 0.000307882 0\">";
+    for (int node = 0; node < 25; node++) {
+      const double x = next(), y = next();
+      doc += std::to_string(x) + " " + std::to_string(y) + " ";
+    }
+    doc += "</affarray></camera>\n";
+  }
+  doc += "</layout>\n</camera-matrix>\n";
+  CommandResult result = testing::runCommand(
+      "/usr/bin/timeout",
+      {"120", TAV_RENDER_BINARY, "-blend", "-frame", "0", "-pose", pose(doc), data},
+      out_);
+  EXPECT_EQ(result.status, 0);
+  const std::string refused =
+      "***tav::BlendedMosaic::blend(): The outline of camera 1 crosses the "
+      "mosaic's outline 82 times, more than the limit of 64; the camera is "
+      "placed without blending.\n";
+  EXPECT_EQ(result.out.substr(0, kFrameLines.size() + refused.size()),
+            kFrameLines + refused);
+  const std::string last =
+      "***tav::BlendedMosaic::blend(): The outline of camera 5 crosses the "
+      "mosaic's outline 522 times, more than the limit of 64; the camera is "
+      "placed without blending.\n";
+  ASSERT_GE(result.out.size(), last.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
+  EXPECT_TRUE(fileExists(out_ + "/000000.pgm"));
+}
+
 // A canvas that fits in integer coordinates but not in memory: the image
 // library's allocation error, reported by the driver (its text names the
 // library version, so only its start is pinned).
