@@ -14,11 +14,11 @@
 namespace tav {
 
 // Feeds a document to expat in blocks, keeps the stack of open elements
-// (innermost last) and collects character data in a text buffer. The first
-// two blocks hold kBlockSize bytes; each later block is as large as all
-// before it, up to kMaxBlockSize, so that parsing stays linear in the file
-// size even when one token (a long attribute value, comment or name) spans
-// many blocks. Only the pieces in which character data arrives depend on the
+// (innermost last) and collects character data in a text buffer. Blocks hold
+// kBlockSize bytes, except while expat holds an unfinished token (a long
+// attribute value, comment or name): then the next block is twice the
+// unparsed length (up to kMaxBlockSize), so that parsing stays linear in the
+// file size. Only the pieces in which character data arrives depend on the
 // block sizes; the text buffer and the events do not.
 // Derived readers override the three handlers and read textBuffer() and
 // topElement() from inside them.
