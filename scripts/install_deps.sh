@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev
           libopencv-imgcodecs-dev libexpat1-dev libgtest-dev libbenchmark-dev
-          parallel)
+          parallel libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do
