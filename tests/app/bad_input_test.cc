@@ -508,6 +508,14 @@ TEST_F(BadInputTest, FrameOutsideTheDatasetRows) {
     const std::string name = frame == "7" ? "000007.pgm" : "1234567.pgm";
     EXPECT_EQ(readFile(out_ + "/" + name), std::string("P5\n2 2\n255\n") + std::string(4, '\0'));
   }
+  // The empty outlines still span the points where the warps put source
+  // pixel (0, 0): with camera 0 moved to (100, 5), the black mosaic spans
+  // both corners.
+  CommandResult moved =
+      render(pose(poseWith("<affine>1 0 100 0 1 5</affine>")), data, "7");
+  EXPECT_EQ(moved.status, 0);
+  EXPECT_EQ(readFile(out_ + "/000007.pgm"),
+            std::string("P5\n102 7\n255\n") + std::string(102 * 7, '\0'));
 }
 
 // The expected strerror text of creating a file in `dir`, or "" when it can
