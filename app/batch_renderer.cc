@@ -7,9 +7,11 @@
 // inside a frame ends only that frame: the exit path throws instead.
 #include "app/batch_renderer.h"
 
+#include <fcntl.h>
 #include <omp.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -68,8 +70,16 @@ BatchRenderer::BatchRenderer(BatchOptions options)
     : options_(std::move(options)) {}
 
 bool BatchRenderer::isCompletePgm(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+  // Only a regular file can be complete; a FIFO must not block the open.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  FILE* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    close(fd);
+    return false;
+  }
   int width = 0, height = 0, maxval = 0;
   char newline = 0;
   bool ok = std::fscanf(file, "P5 %d %d %d%c", &width, &height, &maxval,
@@ -79,8 +89,6 @@ bool BatchRenderer::isCompletePgm(const std::string& path) {
   long header = ok ? std::ftell(file) : 0;
   std::fclose(file);
   if (!ok) return false;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
   const long long pixels = static_cast<long long>(width) * height;
   return st.st_size == header + pixels * (maxval > 255 ? 2 : 1);
 }

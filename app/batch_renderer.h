@@ -27,8 +27,10 @@ class BatchRenderer {
   // Runs the batch; returns the exit status: 1 if any frame failed, else 0.
   int run();
 
-  // True when `path` holds a complete binary PGM: a valid header and exactly
-  // the pixel bytes it announces.
+  // True when `path` is a regular file (after links) holding a complete
+  // binary PGM: a valid header and exactly the pixel bytes it announces.
+  // Anything else (a FIFO, a device, a directory) is not complete and is
+  // never opened in a way that waits.
   static bool isCompletePgm(const std::string& path);
 
  private:

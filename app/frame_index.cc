@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/atomic_file.h"
 #include "sys/path.h"
 
 namespace tav {
@@ -136,16 +137,16 @@ bool FrameIndex::update(const FrameEntry& entry, std::string* error) const {
   else
     entries.insert(at, entry);
 
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = reason("cannot create", temp);
-    return false;
-  }
-  const bool written = writeAll(fd, format(entries));
-  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = reason("cannot write", path);
-    ::unlink(temp.c_str());
+  std::string why;
+  if (!writeFileAtomically(
+          path,
+          [&](int fd, std::string* reason) {
+            if (writeAll(fd, format(entries))) return true;
+            *reason = std::strerror(errno);
+            return false;
+          },
+          &why)) {
+    *error = "cannot write '" + path + "': " + why;
     return false;
   }
   return true;

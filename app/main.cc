@@ -1,5 +1,7 @@
 // tav_wa_render_mosaic: renders one frame of a wide-area dataset into a
 // mosaic PGM file.
+#include <signal.h>
+
 #include <exception>
 
 #include "app/command_line.h"
@@ -8,6 +10,9 @@
 #include "sys/report.h"
 
 int main(int argc, char** argv) {
+  // Past the file-size limit a write then fails with EFBIG and is reported,
+  // instead of the signal ending the run silently.
+  signal(SIGXFSZ, SIG_IGN);
   try {
     tav::HugePageAllocator::install();
     tav::RenderOptions options;

@@ -10,7 +10,8 @@ namespace tav {
 // Writes an 8-bit or 16-bit one-channel image as binary PGM ("P5\n<width>
 // <height>\n<maxval>\n" and the rows; 16-bit samples big-endian), the same
 // bytes as the image library's PGM encoder. The file is written under a
-// temporary name in the same directory and renamed into place, so `path`
+// temporary name in the same directory (createTemporaryFor, which also
+// removes what killed runs left) and renamed into place, so `path`
 // holds either the complete image or whatever it held before (nothing, when
 // it did not exist). Returns false and sets *error to a one-line reason when
 // the image type is not supported or any write fails; the temporary file is

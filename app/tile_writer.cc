@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "app/frame_index.h"
 #include "app/viewer_files.h"
 #include "sys/path.h"
@@ -47,13 +48,26 @@ bool writeFile(const std::string& path, const void* data, size_t size) {
 // Writes `path` under a temporary name and renames it into place.
 bool replaceFile(const std::string& path, const void* data, size_t size,
                  std::string* error) {
-  const std::string temp = path + ".tmp" + uniqueSuffix();
-  if (!writeFile(temp, data, size) || std::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = "cannot write '" + path + "': " + std::strerror(errno);
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  std::string reason;
+  const bool ok = writeFileAtomically(
+      path,
+      [&](int fd, std::string* why) {
+        const char* at = static_cast<const char*>(data);
+        for (size_t left = size; left > 0;) {
+          const ssize_t n = ::write(fd, at, left);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            *why = std::strerror(errno);
+            return false;
+          }
+          at += n;
+          left -= static_cast<size_t>(n);
+        }
+        return true;
+      },
+      &reason);
+  if (!ok) *error = "cannot write '" + path + "': " + reason;
+  return ok;
 }
 
 void removeTree(const std::string& path) {

@@ -72,8 +72,10 @@ inline void installFuzzEnv() {
                    fatalCount(), runtimeErrorCount());
     });
     if (std::getenv("TAV_FUZZ_VERBOSE") == nullptr) {
-      static NullBuffer sink;
-      std::cout.rdbuf(&sink);
+      // Never destroyed: standard output is flushed after static objects
+      // are gone, at the very end of the process.
+      static NullBuffer* const sink = new NullBuffer;
+      std::cout.rdbuf(sink);
     }
     return true;
   }();

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <typeinfo>
 
 #include "blend/multi_res_spline.h"
@@ -47,6 +48,14 @@ namespace tav {
 namespace {
 
 constexpr const char* kBlendWhere = "tav::BlendedMosaic::blend";
+// Limits past which a camera is placed without a seam. Outlines of real
+// rigs cross the merged outline twice (four times at most seen); folded
+// affine-array meshes cross it many times, and the overlaps they leave grow
+// with every camera merged, while the seam search costs about the square of
+// an overlap's vertex count. Two full outlines of the largest affine array
+// (4 x 1024 vertices each) stay below the vertex limit.
+constexpr size_t kMaxSeamCrossings = 64;
+constexpr size_t kMaxOverlapVertices = 16384;
 
 bool supportedDepth(int depth) {
   return depth == CV_8U || depth == CV_16U || depth == CV_32F ||
@@ -157,7 +166,10 @@ class ImageMerger {
   // Warps camera k into new_image_ and new_mask_ and sets region_.
   void warpNew(uint32_t k);
   void mergeCamera(uint32_t k);
-  void blend(const Polygon& outline);
+  // Blends camera k along seams through its overlaps with the merged
+  // outlines. Returns false, after a message, when an overlap exceeds the
+  // limits: then nothing is blended and the camera only fills gaps.
+  bool blend(uint32_t k);
 
   const ImageWarperImpl<double>& warper_;
   const MultiResSpline& spline_;
@@ -292,15 +304,18 @@ void ImageMerger::mergeCamera(uint32_t k) {
   }
   dirty_.clear();
 
-  blend(outlines_[k]);
+  const bool blended = blend(k);
 
   cv::Mat joined = union_mask_(region_);
   cv::bitwise_or(joined, new_mask_, joined);
-  mergeIntoUnion(unions_, outlines_[k]);
+  // A refused outline stays out of the merged outlines, so that they cannot
+  // grow past the limits through it.
+  if (blended) mergeIntoUnion(unions_, outlines_[k]);
   if (!generic_) new_mask_.setTo(0);
 }
 
-void ImageMerger::blend(const Polygon& outline) {
+bool ImageMerger::blend(uint32_t k) {
+  const Polygon& outline = outlines_[k];
   // Seams and windows first: they depend on the masks only, and the new
   // image must be completed from the mosaic before any window is blended.
   jobs_.clear();
@@ -309,7 +324,26 @@ void ImageMerger::blend(const Polygon& outline) {
     const std::vector<PolyCrossing> crossings = polyCrossings(q, outline);
     if (crossings.empty()) continue;
     crossed = true;
+    if (crossings.size() > kMaxSeamCrossings) {
+      report(kBlendWhere, "The outline of camera " + std::to_string(k) +
+                              " crosses the mosaic's outline " +
+                              std::to_string(crossings.size()) +
+                              " times, more than the limit of " +
+                              std::to_string(kMaxSeamCrossings) +
+                              "; the camera is placed without blending.");
+      jobs_.clear();
+      return false;
+    }
     const Polygon overlap = polyIntersection(q, outline, crossings);
+    if (overlap.size() > kMaxOverlapVertices) {
+      report(kBlendWhere, "The overlap of camera " + std::to_string(k) +
+                              " has " + std::to_string(overlap.size()) +
+                              " vertices, more than the limit of " +
+                              std::to_string(kMaxOverlapVertices) +
+                              "; the camera is placed without blending.");
+      jobs_.clear();
+      return false;
+    }
     double max_dist = 0;
     findRidgeFast(overlap, ridge_, max_dist);
     const SeamWindow w = seamWindow(overlap, max_dist, mosaic_.size(), spline_);
@@ -332,7 +366,7 @@ void ImageMerger::blend(const Polygon& outline) {
   }
   if (!crossed) {
     report(kBlendWhere, "Images do not intersect, nothing to blend!");
-    return;
+    return true;
   }
   for (const SeamJob& job : jobs_) {
     cv::Mat target = mosaic_(job.window);
@@ -341,6 +375,7 @@ void ImageMerger::blend(const Polygon& outline) {
     if (!blended.empty()) blended.copyTo(target);
     dirty_.push_back(job.window);
   }
+  return true;
 }
 
 }  // namespace

@@ -44,7 +44,15 @@ class BlendedMosaic : public MosaicBuilder {
   // Images do not intersect, nothing to blend!\n" and is placed only where
   // the mosaic was empty; a seam without a ridge path prints "***tav::
   // BlendedMosaic::blend(): Failed to find a path between intersection
-  // points.\n"; the polygon, seam search and spline messages pass through.
+  // points.\n"; a camera whose outline crosses a merged outline more than 64
+  // times, or whose overlap with it has more than 16384 vertices (folded
+  // affine-array meshes), prints "***tav::BlendedMosaic::blend(): The outline
+  // of camera <k> crosses the mosaic's outline <c> times, more than the limit
+  // of 64; the camera is placed without blending.\n" (respectively "The
+  // overlap of camera <k> has <n> vertices, more than the limit of 16384;
+  // ...") and is placed only where the mosaic was empty, its outline left out
+  // of the merged outlines; the polygon, seam search and spline messages pass
+  // through.
   // Throws what the image warper throws (unsupported depth), and
   // std::runtime_error("tav::BlendedMosaic::imgUnion(): Unsupported image
   // depth!") for a mosaic depth other than 8U, 16U, 32F, 64F.

@@ -426,8 +426,10 @@ void spanningTree(RidgeGraph* graph) {
   NodeHeap heap(keys);
   while (!heap.empty()) {
     uint32_t u = heap.pop();
-    for (uint32_t w = 0; w < size; ++w) {
-      if (!graph->joined(u, w) || !heap.contains(w)) continue;
+    // In increasing node index: ties between equal weights go as a scan over
+    // all nodes would take them.
+    for (uint32_t w : graph->adjacent[u]) {
+      if (!heap.contains(w)) continue;
       double weight = squaredDistance(graph->points[u], graph->points[w]);
       if (weight < heap.key(w)) {
         parent[w] = u;
@@ -435,7 +437,7 @@ void spanningTree(RidgeGraph* graph) {
       }
     }
   }
-  std::fill(graph->adjacency.begin(), graph->adjacency.end(), 0);
+  graph->clearEdges();
   for (uint32_t i = 0; i < size; ++i) {
     if (parent[i] != kNoParent) graph->join(i, parent[i]);
   }

@@ -10,27 +10,30 @@
 namespace tav {
 
 // For a polygon of n vertices the graph has 2n nodes: node i < n is polygon
-// vertex i, node n + i the ridge point of vertex i. A plain value owned by
-// the caller and reused between calls; not for concurrent writers.
+// vertex i, node n + i the ridge point of vertex i. Each node keeps the nodes
+// joined to it as a list in increasing index, so memory and searches follow
+// the number of edges (a spanning tree of 2n nodes has at most 2n - 1), and
+// visiting a node's list gives its neighbours in the order of a scan over all
+// nodes. A plain value owned by the caller and reused between calls; not for
+// concurrent writers.
 struct RidgeGraph {
-  // Makes the graph hold `n` nodes. When the count changes the point array
-  // and the adjacency matrix are replaced by new zeroed ones; when it does
-  // not, the points are kept and the adjacency matrix is zeroed in place.
+  // Makes the graph hold `n` nodes without edges. When the count changes the
+  // point array is replaced by a new zeroed one; when it does not, the points
+  // are kept.
   void resize(uint32_t n);
 
   // Whether nodes i and j are joined (both < size).
-  bool joined(uint32_t i, uint32_t j) const {
-    return adjacency[static_cast<size_t>(i) * size + j] != 0;
-  }
-  // Joins nodes i and j in both directions (both < size).
-  void join(uint32_t i, uint32_t j) {
-    adjacency[static_cast<size_t>(i) * size + j] = 1;
-    adjacency[static_cast<size_t>(j) * size + i] = 1;
-  }
+  bool joined(uint32_t i, uint32_t j) const;
+  // Joins nodes i and j in both directions (both < size); joining twice is
+  // joining once.
+  void join(uint32_t i, uint32_t j);
+  // Drops every edge; the points stay.
+  void clearEdges();
 
   uint32_t size = 0;                // number of nodes
   std::vector<cv::Point2d> points;  // size node positions
-  std::vector<uint8_t> adjacency;   // size x size, row-major, symmetric
+  // size lists: adjacent[i] holds the nodes joined to i, in increasing index.
+  std::vector<std::vector<uint32_t>> adjacent;
 };
 
 }  // namespace tav

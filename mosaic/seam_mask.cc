@@ -50,8 +50,9 @@ std::vector<cv::Point2d> ridgePath(const RidgeGraph& ridge, int start,
   int node = start;
   visited[node] = 1;
   while (node != end) {
-    for (int i = 0; i < size; i++) {
-      if (visited[i] || !ridge.joined(node, i)) continue;
+    for (uint32_t joined : ridge.adjacent[node]) {  // in increasing index
+      const int i = static_cast<int>(joined);
+      if (visited[i]) continue;
       parent[i] = node;
       stack.push_back(i);
     }

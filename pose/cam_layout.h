@@ -111,9 +111,12 @@ class CamLayout {
                                       double& total) const = 0;
 
   // Reorients images[i] in place for every camera i below both the camera
-  // count and images.size(), applying i's adjustments in list order (each
-  // replaces the image). Empty images stay empty. Unsupported image types
-  // raise the runtime errors of rotateImageCW / rotateImageCCW.
+  // count and images.size(): the pixels of applying i's adjustments in list
+  // order. The list is first composed into one of the eight orientations, so
+  // the image is moved at most twice (a mirror and a quarter turn), and not
+  // at all when the list composes to no change. Empty images stay empty.
+  // When the orientation holds a quarter turn, unsupported image types raise
+  // the runtime errors of rotateImageCW / rotateImageCCW.
   virtual void applyAdjustments(std::vector<cv::Mat>& images) const = 0;
 
   // Writes camera i's elements, each line preceded by `indent` tabs:

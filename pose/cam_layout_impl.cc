@@ -35,6 +35,27 @@ bool isOperation(int32_t op) {
   raise(std::string(where) + "(): No such operation " + std::to_string(op));
 }
 
+// One of the eight orientations that quarter turns and mirrors reach: a
+// left-right mirror when `mirrored`, then `clockwiseTurns` quarter turns
+// clockwise.
+struct Orientation {
+  int clockwiseTurns = 0;  // 0..3
+  bool mirrored = false;
+
+  // This orientation followed by the adjustment `op`. A mirror after k
+  // clockwise turns equals -k turns after the mirror.
+  Orientation then(int32_t op) const {
+    switch (op) {
+      case CamLayout::kRot90Cw:
+        return {(clockwiseTurns + 1) % 4, mirrored};
+      case CamLayout::kRot90Ccw:
+        return {(clockwiseTurns + 3) % 4, mirrored};
+      default:  // kHFlip
+        return {(4 - clockwiseTurns) % 4, !mirrored};
+    }
+  }
+};
+
 // Puts the chain ending at `last` (followed back through `previous`) in
 // front of `path`, so that the path gains from, ..., last.
 void prependChain(const std::vector<uint32_t>& cameras,
@@ -249,24 +270,33 @@ void CamLayout_Impl::applyAdjustments(std::vector<cv::Mat>& images) const {
   size_t count = std::min(static_cast<size_t>(cameraCount_), images.size());
   for (size_t i = 0; i < count; i++) {
     cv::Mat& image = images[i];
+    if (image.empty() || adjustments_[i].empty()) continue;
+    // The list is composed first, so that each image is moved at most twice
+    // (a mirror and a quarter turn) however long the list.
+    Orientation o;
     for (int32_t op : adjustments_[i]) {
-      if (image.empty()) break;
-      switch (op) {
-        case kRot90Cw:
-          image = rotateImageCW(image);
-          break;
-        case kRot90Ccw:
-          image = rotateImageCCW(image);
-          break;
-        case kHFlip: {
-          cv::Mat flipped;
-          cv::flip(image, flipped, 1);
-          image = flipped;
-          break;
+      if (!isOperation(op))
+        noSuchOperation("tav::CamLayout::applyAdjustments", op);
+      o = o.then(op);
+    }
+    cv::Mat mirrored;
+    switch (o.clockwiseTurns) {
+      case 0:
+        if (o.mirrored) {
+          cv::flip(image, mirrored, 1);
+          image = mirrored;
         }
-        default:
-          noSuchOperation("tav::CamLayout::applyAdjustments", op);
-      }
+        break;
+      case 2:
+        // Half turn: both mirrors; after a left-right mirror, top-bottom.
+        cv::flip(image, mirrored, o.mirrored ? 0 : -1);
+        image = mirrored;
+        break;
+      default:
+        if (o.mirrored) cv::flip(image, mirrored, 1);
+        image = o.clockwiseTurns == 1
+                    ? rotateImageCW(o.mirrored ? mirrored : image)
+                    : rotateImageCCW(o.mirrored ? mirrored : image);
     }
   }
 }

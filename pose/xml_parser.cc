@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sys/report.h"
 
@@ -14,6 +16,16 @@ namespace tav {
 namespace {
 
 constexpr size_t kTextReserve = 4096;
+
+// The size of the next block when `pending` bytes fed so far are still
+// unparsed (a token the blocks left unfinished): twice that, within
+// kBlockSize..kMaxBlockSize. Expat scans an unfinished token again from its
+// start with each block; blocks that grow with it keep the scans of a long
+// token linear in its length, and other input goes in small blocks.
+size_t nextBlockSize(size_t pending) {
+  return std::min(std::max(2 * pending, XMLParser::kBlockSize),
+                  XMLParser::kMaxBlockSize);
+}
 
 }  // namespace
 
@@ -39,6 +51,14 @@ class XMLParser::Session {
   void release() {
     if (parser_ != nullptr) XML_ParserFree(parser_);
     parser_ = nullptr;
+  }
+
+  // Of the `fed` bytes fed so far, how many expat keeps unparsed (the start
+  // of a token that the next block must finish); 0 when it cannot tell.
+  size_t unparsed(size_t fed) const {
+    const XML_Index parsed = XML_GetCurrentByteIndex(parser_);
+    if (parsed < 0 || static_cast<uint64_t>(parsed) > fed) return 0;
+    return fed - static_cast<size_t>(parsed);
   }
 
   // Feeds one block; ends the process on malformed XML and rethrows what a
@@ -141,18 +161,28 @@ void XMLParser::parse(const std::string& path) {
 void XMLParser::parse(std::istream& stream) {
   reset();
   Session session(this);
-  std::vector<char> block(kBlockSize);
-  for (;;) {
+  // Left uninitialised: only the bytes read into a block are ever touched.
+  std::unique_ptr<char[]> block;
+  size_t capacity = 0;
+  for (size_t fed = 0;;) {
+    const size_t size = nextBlockSize(session.unparsed(fed));
+    if (capacity < size) {
+      block.reset();  // the old block goes before the new comes
+      block.reset(new char[size]);
+      capacity = size;
+    }
     // A stream that failed before this read (without reaching its end) can
     // deliver nothing more; reading on would loop forever.
     bool unreadable = stream.fail() && !stream.eof();
-    if (!unreadable) stream.read(block.data(), kBlockSize);
+    if (!unreadable) stream.read(block.get(), static_cast<std::streamsize>(size));
     if (unreadable || stream.bad()) {
       session.release();
       fatal("tav::XMLParser::parse", "Read error");
     }
     bool end = stream.eof();
-    session.feed(block.data(), static_cast<size_t>(stream.gcount()), end);
+    const size_t count = static_cast<size_t>(stream.gcount());
+    session.feed(block.get(), count, end);
+    fed += count;
     if (end) return;
   }
 }
@@ -165,8 +195,9 @@ void XMLParser::parseBuffer(const char* data, size_t size) {
   // ends with an empty final block.
   size_t offset = 0;
   for (;;) {
-    size_t count = std::min(kBlockSize, size - offset);
-    bool end = count < kBlockSize;
+    const size_t block = nextBlockSize(session.unparsed(offset));
+    size_t count = std::min(block, size - offset);
+    bool end = count < block;
     session.feed(data + offset, count, end);
     offset += count;
     if (end) return;

@@ -13,8 +13,13 @@
 
 namespace tav {
 
-// Feeds a document to expat in blocks of kBlockSize bytes, keeps the stack of
-// open elements (innermost last) and collects character data in a text buffer.
+// Feeds a document to expat in blocks, keeps the stack of open elements
+// (innermost last) and collects character data in a text buffer. Blocks hold
+// kBlockSize bytes, except while expat holds an unfinished token (a long
+// attribute value, comment or name): then the next block is twice the
+// unparsed length (up to kMaxBlockSize), so that parsing stays linear in the
+// file size. Only the pieces in which character data arrives depend on the
+// block sizes; the text buffer and the events do not.
 // Derived readers override the three handlers and read textBuffer() and
 // topElement() from inside them.
 //
@@ -32,6 +37,7 @@ namespace tav {
 class XMLParser {
  public:
   static constexpr size_t kBlockSize = 16384;
+  static constexpr size_t kMaxBlockSize = size_t{1} << 30;  // expat takes int
 
   XMLParser();
   virtual ~XMLParser();

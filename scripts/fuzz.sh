@@ -9,7 +9,8 @@
 #   scripts/fuzz.sh [-t SECONDS] [-b BUILD_DIR] [TARGET...]
 #
 # SECONDS per target defaults to 60; BUILD_DIR to build-fuzz; the targets to
-# all four (pose_file_fuzz dataset_fuzz polygon_fuzz spline_fuzz). The seed
+# all five (pose_file_fuzz dataset_fuzz polygon_fuzz spline_fuzz
+# blended_mosaic_fuzz). The seed
 # corpora in the repository are not modified: new inputs go to
 # BUILD_DIR/corpus/<target>. Needs clang (14 or later) and its fuzzer runtime.
 set -euo pipefail
@@ -27,7 +28,7 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(pose_file_fuzz dataset_fuzz polygon_fuzz spline_fuzz)
+  targets=(pose_file_fuzz dataset_fuzz polygon_fuzz spline_fuzz blended_mosaic_fuzz)
 fi
 
 cxx=$(command -v clang++-14 || command -v clang++ || true)

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -51,19 +52,39 @@ void prepareRawImage(cv::Mat& image, int rows, int cols) {
   image.create(rows, cols, CV_8UC1);
 }
 
+namespace {
+
+// A name that is not a regular file reads as a failed read: every row is
+// black.
+RawReadResult unreadable(cv::Mat& image, int rows, int cols) {
+  prepareRawImage(image, rows, cols);
+  image.setTo(0);
+  return RawReadResult::kShort;
+}
+
+}  // namespace
+
 RawReadResult readRawImage(const std::string& path, int width, int height,
                            cv::Mat& image) {
-  // Opened without waiting: a FIFO named like a camera file would otherwise
-  // block the open until some writer appeared. Reads block again afterwards,
-  // so a FIFO with a writer is read in full and one without reads as empty.
+  // Only regular files (after links) are read: a FIFO or a device could
+  // block the open or the reads for ever. Anything else reads as a file
+  // whose first read fails. The open itself does not wait either, and the
+  // type is checked again on the descriptor, in case the name was replaced
+  // in between.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    image.release();
+    return RawReadResult::kCannotOpen;
+  }
+  if (!S_ISREG(st.st_mode)) return unreadable(image, height, width);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     image.release();
     return RawReadResult::kCannotOpen;
   }
   FileCloser closer(fd);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return unreadable(image, height, width);
   prepareRawImage(image, height, width);
   size_t rowBytes = static_cast<size_t>(width);
   size_t total = rowBytes * static_cast<size_t>(height);

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,49 @@ TEST_F(BadInputTest, PoseFileRows) {
   }
 }
 
+// Affine arrays whose nodes are scattered over one square (every value
+// within the documented limits) fold the cameras' outlines, which then cross
+// the merged outline hundreds of times; the overlaps would grow to tens of
+// thousands of vertices, and the seam search with them. Such cameras are
+// placed without blending, and the render ends like a normal one.
+TEST_F(BadInputTest, FoldedMeshesArePlacedWithoutBlending) {
+  const std::string data = wpafbDataset("data");
+  uint32_t state = 12345;  // a fixed pseudo-random sequence
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) % 100000) / 100.0;  // 0 .. 1000
+  };
+  std::string doc = "<?xml version=\"1.0\"?>\n<camera-matrix>\n<camcount>6</camcount>\n<layout>\n";
+  for (int i = 0; i < kCameras; i++) {
+    doc += "<camera id=\"" + std::to_string(i) +
+           "\"><affarray size=\"4\" toGrid=\"0.000205254 0 0 0.000307882 0\">";
+    for (int node = 0; node < 25; node++) {
+      const double x = next(), y = next();
+      doc += std::to_string(x) + " " + std::to_string(y) + " ";
+    }
+    doc += "</affarray></camera>\n";
+  }
+  doc += "</layout>\n</camera-matrix>\n";
+  CommandResult result = testing::runCommand(
+      "/usr/bin/timeout",
+      {"120", TAV_RENDER_BINARY, "-blend", "-frame", "0", "-pose", pose(doc), data},
+      out_);
+  EXPECT_EQ(result.status, 0);
+  const std::string refused =
+      "***tav::BlendedMosaic::blend(): The outline of camera 1 crosses the "
+      "mosaic's outline 82 times, more than the limit of 64; the camera is "
+      "placed without blending.\n";
+  EXPECT_EQ(result.out.substr(0, kFrameLines.size() + refused.size()),
+            kFrameLines + refused);
+  const std::string last =
+      "***tav::BlendedMosaic::blend(): The outline of camera 5 crosses the "
+      "mosaic's outline 522 times, more than the limit of 64; the camera is "
+      "placed without blending.\n";
+  ASSERT_GE(result.out.size(), last.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
+  EXPECT_TRUE(fileExists(out_ + "/000000.pgm"));
+}
+
 // A canvas that fits in integer coordinates but not in memory: the image
 // library's allocation error, reported by the driver (its text names the
 // library version, so only its start is pinned).
@@ -378,6 +422,7 @@ TEST_F(BadInputTest, CameraFileRows) {
       make(path);
     };
   };
+  int silentWriter = -1;  // held open while the renderer runs
   struct Row {
     std::string label;
     std::function<void(const std::string&)> change;
@@ -396,6 +441,12 @@ TEST_F(BadInputTest, CameraFileRows) {
        "***tav::WPAFB09::getFrame(): I/O error reading '<5>'.\n", blackImage},
       {"camera file is a FIFO without writer",
        replace5([](const std::string& p) { mkfifo(p.c_str(), 0644); }),
+       "***tav::WPAFB09::getFrame(): I/O error reading '<5>'.\n", blackImage},
+      {"camera file is a FIFO whose writer never writes",
+       replace5([&](const std::string& p) {
+         mkfifo(p.c_str(), 0644);
+         silentWriter = open(p.c_str(), O_RDWR | O_CLOEXEC);  // Linux: no wait
+       }),
        "***tav::WPAFB09::getFrame(): I/O error reading '<5>'.\n", blackImage},
       {"dangling link as camera file",
        replace5([](const std::string& p) { symlink("/nonexistent/camera.raw", p.c_str()); }),
@@ -424,7 +475,8 @@ TEST_F(BadInputTest, CameraFileRows) {
     EXPECT_EQ(result.out, "Frame 0...\n" + message + "    Warping...\n");
     EXPECT_TRUE(readFile(out_ + "/000000.pgm") == pgmOf(row.image, row.empty));
     unlink((out_ + "/000000.pgm").c_str());
-  }
+    }
+  if (silentWriter >= 0) close(silentWriter);
 }
 
 TEST_F(BadInputTest, ClifCameraFileRows) {
@@ -467,6 +519,14 @@ TEST_F(BadInputTest, FrameOutsideTheDatasetRows) {
     const std::string name = frame == "7" ? "000007.pgm" : "1234567.pgm";
     EXPECT_EQ(readFile(out_ + "/" + name), std::string("P5\n2 2\n255\n") + std::string(4, '\0'));
   }
+  // The empty outlines still span the points where the warps put source
+  // pixel (0, 0): with camera 0 moved to (100, 5), the black mosaic spans
+  // both corners.
+  CommandResult moved =
+      render(pose(poseWith("<affine>1 0 100 0 1 5</affine>")), data, "7");
+  EXPECT_EQ(moved.status, 0);
+  EXPECT_EQ(readFile(out_ + "/000007.pgm"),
+            std::string("P5\n102 7\n255\n") + std::string(102 * 7, '\0'));
 }
 
 // The expected strerror text of creating a file in `dir`, or "" when it can
@@ -517,36 +577,78 @@ TEST_F(BadInputTest, DiskFullDuringTheWrite) {
 }
 
 // A write that fails part way (here the file-size limit, which any user can
-// set) leaves neither the mosaic nor a temporary file.
+// set with `ulimit -f`) leaves neither the mosaic nor a temporary file. The
+// limit is set by a shell in front of the renderer, with the file-size signal
+// at its default action: the renderer itself must keep the signal from
+// ending the run silently.
 TEST_F(BadInputTest, WriteFailsPartWay) {
   const std::string data = wpafbDataset("data");
-  struct rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 1 << 20;
-  // Without the signal's default action, the write returns EFBIG; both the
-  // ignored disposition and the limit pass to the renderer.
-  sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-  setrlimit(RLIMIT_FSIZE, &limited);
-  CommandResult result = render(shared("good.xml"), data);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  ASSERT_EQ(signal(SIGXFSZ, SIG_DFL), SIG_DFL);
+  CommandResult result = testing::runCommand(
+      "/bin/sh",
+      {"-c", "ulimit -f 2048 && exec \"$0\" \"$@\"", TAV_RENDER_BINARY,
+       "-frame", "0", "-pose", shared("good.xml"), data},
+      out_);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kFrameLines + "***main(): Cannot write the mosaic to "
                                       "'000000.pgm': File too large.\n");
   EXPECT_TRUE(outputFiles().empty());
 }
 
-// The raw read itself: opening a FIFO must not wait for a writer.
-TEST(RawImageFifo, ReadsAsAnEmptyFileWithoutBlocking) {
+// A run killed during the write leaves its temporary file; the next run
+// writing the same output removes it, because no process of that id lives
+// on this host. Temporary files of live runs, of other hosts, of other
+// outputs and of unknown form stay.
+TEST_F(BadInputTest, StaleTemporaryFilesOfKilledRunsAreRemoved) {
+  const std::string data = wpafbDataset("data");
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+  const pid_t dead = fork();  // an id whose process is surely gone
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string ours = ".000000.pgm." + std::string(host) + ".";
+  const std::string stale = ours + std::to_string(dead) + ".Ab12Cd";
+  const std::vector<std::string> kept = {
+      ours + std::to_string(getpid()) + ".Ab12Cd",  // a live run
+      ".000000.pgm.elsewhere." + std::to_string(dead) + ".Ab12Cd",
+      ".000001.pgm." + std::string(host) + "." + std::to_string(dead) + ".Ab12Cd",
+      ".000000.pgm.Ab12Cd",
+  };
+  for (const std::string& name : kept) dir_.write("out/" + name, "partial");
+  dir_.write("out/" + stale, "partial");
+  CommandResult result = render(shared("good.xml"), data);
+  EXPECT_EQ(result.status, 0) << result.out;
+  std::vector<std::string> left = outputFiles();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  expected.push_back("000000.pgm");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+// The raw read itself: a FIFO, with or without a writer, or a link to one,
+// reads as a file whose first read fails, without waiting.
+TEST(RawImageFifo, ReadsAsUnreadableWithoutBlocking) {
   TempDir dir;
   const std::string path = dir.file("camera.raw");
+  const std::string link = dir.file("link.raw");
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-  cv::Mat image;
-  alarm(60);  // a blocking open ends the test program instead of stalling it
-  EXPECT_EQ(readRawImage(path, 8, 4, image), RawReadResult::kShort);
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  alarm(60);  // a blocking read ends the test program instead of stalling it
+  for (bool withWriter : {false, true}) {
+    // A writer that never writes (O_RDWR does not wait on Linux).
+    const int writer = withWriter ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    for (const std::string& name : {path, link}) {
+      SCOPED_TRACE(name + (withWriter ? " with a silent writer" : ""));
+      cv::Mat image(4, 8, CV_8UC1, cv::Scalar(9));
+      EXPECT_EQ(readRawImage(name, 8, 4, image), RawReadResult::kShort);
+      EXPECT_EQ(image.size(), cv::Size(8, 4));
+      EXPECT_EQ(cv::countNonZero(image), 0);
+    }
+    if (writer >= 0) close(writer);
+  }
   alarm(0);
-  EXPECT_EQ(cv::countNonZero(image), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The batch renderer and the GNU parallel recipe against single-frame renders,
 // on a generated three-frame CLIF06 dataset with a small mosaic.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,21 +100,46 @@ TEST_F(BatchTest, FailingFramesSetTheStatusAndTheBatchGoesOn) {
   EXPECT_TRUE(readFile(out.file("000007.pgm")) == single("000007.pgm"));
 }
 
+// The file-size limit set by the caller (the signal at its default action)
+// fails the frame's write with a message instead of ending the batch.
+TEST_F(BatchTest, FileSizeLimitFailsTheWriteWithAMessage) {
+  TempDir out;
+  ASSERT_EQ(signal(SIGXFSZ, SIG_DFL), SIG_DFL);
+  CommandResult result = runCommand(
+      "/bin/sh",
+      {"-c", "ulimit -f 16 && exec \"$0\" \"$@\"", TAV_FRAMES_BINARY, "-out",
+       out.path(), "-frames", "5:5", "-pose", pose(), data()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("***main(): Cannot write the mosaic to '" +
+                            out.file("000005.pgm") +
+                            "': File too large.\nFrame 5 failed\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_FALSE(testing::fileExists(out.file("000005.pgm")));
+}
+
 TEST_F(BatchTest, SkipExistingSkipsExactlyTheCompleteOutputs) {
   TempDir out;
   const std::string complete = single("000005.pgm");
   out.write("000005.pgm", complete);
   out.write("000006.pgm", complete.substr(0, complete.size() - 1));  // truncated
+  // A FIFO is not a complete output, and checking it must not wait for a
+  // writer; the render then replaces it.
+  ASSERT_EQ(mkfifo(out.file("000007.pgm").c_str(), 0644), 0);
+  alarm(120);  // a blocking check ends the test program instead of stalling it
   CommandResult result =
       batch({"-skip-existing", "-out", out.path(), "-frames", "5:7"});
+  alarm(0);
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_NE(result.out.find("Frame 5 skipped"), std::string::npos);
   EXPECT_EQ(result.out.find("Frame 6 skipped"), std::string::npos);
+  EXPECT_EQ(result.out.find("Frame 7 skipped"), std::string::npos);
   EXPECT_NE(result.out.find("Rendered 2 of 3 frames, 0 failed, 1 skipped"),
             std::string::npos);
   for (const char* name : kFrames)
     EXPECT_TRUE(readFile(out.file(name)) == single(name)) << name;
   EXPECT_FALSE(BatchRenderer::isCompletePgm(out.file("missing.pgm")));
+  EXPECT_FALSE(BatchRenderer::isCompletePgm(out.path()));  // a directory
 }
 
 TEST_F(BatchTest, CommandLineErrors) {

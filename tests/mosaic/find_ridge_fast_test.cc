@@ -116,6 +116,12 @@ TEST(FindRidgeFastTest, TiltedQuadrilateralGivesOneTreeWithSpokes) {
   expectSpanningTree(g);
 }
 
+// Joins every pair of nodes, loops included.
+void joinAll(RidgeGraph* g) {
+  for (uint32_t i = 0; i < g->size; ++i)
+    for (uint32_t j = i; j < g->size; ++j) g->join(i, j);
+}
+
 TEST(FindRidgeFastTest, GraphIsReusedWhenTheNodeCountStays) {
   const Points square = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};
   RidgeGraph fresh;
@@ -125,20 +131,20 @@ TEST(FindRidgeFastTest, GraphIsReusedWhenTheNodeCountStays) {
   RidgeGraph reused;
   reused.resize(8);
   std::fill(reused.points.begin(), reused.points.end(), cv::Point2d(-1, -1));
-  std::fill(reused.adjacency.begin(), reused.adjacency.end(), 1);
+  joinAll(&reused);  // stale edges from an earlier use
   const cv::Point2d* storage = reused.points.data();
   ridge(square, &reused, &max_dist);
   EXPECT_EQ(storage, reused.points.data());
   EXPECT_EQ(fresh.points, reused.points);
-  EXPECT_EQ(fresh.adjacency, reused.adjacency);
+  EXPECT_EQ(fresh.adjacent, reused.adjacent);
 
   // A different node count replaces both arrays.
   RidgeGraph resized;
   resized.resize(3);
-  std::fill(resized.adjacency.begin(), resized.adjacency.end(), 1);
+  joinAll(&resized);
   ridge(square, &resized, &max_dist);
   EXPECT_EQ(fresh.points, resized.points);
-  EXPECT_EQ(fresh.adjacency, resized.adjacency);
+  EXPECT_EQ(fresh.adjacent, resized.adjacent);
 }
 
 TEST(FindRidgeFastTest, BisectionThatDoesNotSettleWarnsAndKeepsItsPoint) {

@@ -125,5 +125,58 @@ TEST(ApplyAdjustments, ReorientsEveryCameraInOrder) {
   EXPECT_EQ(one[0].rows, 6);
 }
 
+// The adjustments one by one, as a reference for the composed orientation.
+cv::Mat oneByOne(cv::Mat image, const CamLayout::AdjustmentList& ops) {
+  for (int32_t op : ops) {
+    if (op == CamLayout::kRot90Cw) {
+      image = rotateImageCW(image);
+    } else if (op == CamLayout::kRot90Ccw) {
+      image = rotateImageCCW(image);
+    } else {
+      cv::Mat flipped;
+      cv::flip(image, flipped, 1);
+      image = flipped;
+    }
+  }
+  return image;
+}
+
+// Two-path agreement: every list of up to four adjustments (which reach all
+// eight orientations) and long random lists give the pixels of applying the
+// adjustments one at a time, on an image whose every pixel differs.
+TEST(ApplyAdjustments, ComposedListGivesTheSamePixelsAsOneByOne) {
+  std::vector<CamLayout::AdjustmentList> lists = {{}};
+  for (size_t begin = 0, length = 0; length < 4; length++) {
+    const size_t end = lists.size();
+    for (size_t k = begin; k < end; k++)
+      for (int32_t op = 0; op < CamLayout::kOperationCount; op++) {
+        lists.push_back(lists[k]);
+        lists.back().push_back(op);
+      }
+    begin = end;
+  }
+  cv::RNG rng(7);
+  for (int n : {1000, 1001, 1002, 1003}) {
+    lists.emplace_back();
+    for (int k = 0; k < n; k++)
+      lists.back().push_back(rng.uniform(0, CamLayout::kOperationCount));
+  }
+  cv::Mat_<uint16_t> source(5, 7);
+  for (int i = 0; i < 35; i++) source(i / 7, i % 7) = static_cast<uint16_t>(i);
+  std::vector<cv::Mat> orientations;
+  for (const CamLayout::AdjustmentList& ops : lists) {
+    CamLayout_Impl layout(1);
+    for (int32_t op : ops) layout.addAdjustment(0, op);
+    std::vector<cv::Mat> images = {source.clone()};
+    layout.applyAdjustments(images);
+    const cv::Mat expected = oneByOne(source.clone(), ops);
+    EXPECT_TRUE(sameImage(images[0], expected)) << ops.size() << " operations";
+    bool seen = false;
+    for (const cv::Mat& o : orientations) seen = seen || sameImage(o, expected);
+    if (!seen) orientations.push_back(expected);
+  }
+  EXPECT_EQ(orientations.size(), 8u);
+}
+
 }  // namespace
 }  // namespace tav

@@ -1,6 +1,7 @@
 #include "pose/xml_parser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -101,6 +102,34 @@ TEST(XMLParser, BlockBoundaryInsideAMultiByteCharacter) {
   parser.parseBuffer(doc.data(), doc.size());
   ASSERT_EQ(parser.events.size(), 2u);
   EXPECT_NE(parser.events[1].find("q\xc3\xa9]"), std::string::npos);
+}
+
+// Tokens that span hundreds of blocks (an attribute value, a comment, an
+// element name of 8 MB): the same events from a stream and from memory, in
+// time linear in the size (the alarm ends a test program that rescans each
+// token once per block, which takes minutes).
+TEST(XMLParser, LongTokensParseInOnePassOverTheBlocks) {
+  const std::string big(8 << 20, 'q');
+  struct Case {
+    std::string document;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"<a v=\"" + big + "\">t</a>", {"start a level 1 attrs 1 v=" + big, "end a level 1 text [t]"}},
+      {"<a><!--" + big + "-->t</a>", {"start a level 1 attrs 0", "end a level 1 text [t]"}},
+      {"<" + big + ">t</" + big + ">",
+       {"start " + big + " level 1 attrs 0", "end " + big + " level 1 text [t]"}},
+  };
+  alarm(120);
+  for (const Case& c : cases) {
+    RecordingParser fromStream;
+    std::istringstream stream(c.document);
+    fromStream.parse(stream);
+    EXPECT_TRUE(fromStream.events == c.events);
+    RecordingParser fromMemory;
+    fromMemory.parseBuffer(c.document.data(), c.document.size());
+    EXPECT_TRUE(fromMemory.events == c.events);
+  }
+  alarm(0);
 }
 
 struct FailureCase {
