@@ -2,6 +2,7 @@
 #ifndef TAV_APP_ATOMIC_FILE_H_
 #define TAV_APP_ATOMIC_FILE_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,10 @@ using FileContentWriter = std::function<bool(int fd, std::string* error)>;
 // `path`. So `path` holds either the complete file or whatever it held before
 // (nothing, when it did not exist). Returns false and sets *error to a
 // one-line reason when any step fails; the temporary file is removed then.
+// Writes all of [data, data + size) to `fd`, retrying after interruptions
+// and short writes. Returns false with errno set when a write fails.
+bool writeAll(int fd, const void* data, size_t size);
+
 bool writeFileAtomically(const std::string& path, const FileContentWriter& write,
                          std::string* error);
 

@@ -45,17 +45,6 @@ class FileLock {
   int fd_;
 };
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 FrameIndex::FrameIndex(std::string dir) : dir_(std::move(dir)) {}
@@ -141,7 +130,8 @@ bool FrameIndex::update(const FrameEntry& entry, std::string* error) const {
   if (!writeFileAtomically(
           path,
           [&](int fd, std::string* reason) {
-            if (writeAll(fd, format(entries))) return true;
+            const std::string text = format(entries);
+            if (writeAll(fd, text.data(), text.size())) return true;
             *reason = std::strerror(errno);
             return false;
           },

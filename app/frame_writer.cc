@@ -25,17 +25,9 @@ std::string frameFileName(uint32_t frame, const char* extension) {
 }
 
 bool writeText(int fd, const std::string& text, std::string* error) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = std::strerror(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  if (writeAll(fd, text.data(), text.size())) return true;
+  *error = std::strerror(errno);
+  return false;
 }
 
 }  // namespace

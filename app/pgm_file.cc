@@ -13,20 +13,6 @@ namespace tav {
 
 namespace {
 
-// Writes all of [data, data + size) or fails with errno set.
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes header and rows; the rows of a continuous 8-bit image go out in one
 // call, others row by row through a small buffer.
 bool writeContent(int fd, const cv::Mat& image) {

@@ -126,16 +126,8 @@ tmsize_t descriptorRead(thandle_t handle, void* buffer, tmsize_t size) {
 }
 
 tmsize_t descriptorWrite(thandle_t handle, void* buffer, tmsize_t size) {
-  int fd = static_cast<DescriptorFile*>(handle)->fd;
-  const auto* in = static_cast<const unsigned char*>(buffer);
-  tmsize_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, in + done, static_cast<size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += n;
-  }
-  return done;
+  const int fd = static_cast<DescriptorFile*>(handle)->fd;
+  return writeAll(fd, buffer, static_cast<size_t>(size)) ? size : -1;
 }
 
 toff_t descriptorSeek(thandle_t handle, toff_t offset, int whence) {

@@ -52,18 +52,9 @@ bool replaceFile(const std::string& path, const void* data, size_t size,
   const bool ok = writeFileAtomically(
       path,
       [&](int fd, std::string* why) {
-        const char* at = static_cast<const char*>(data);
-        for (size_t left = size; left > 0;) {
-          const ssize_t n = ::write(fd, at, left);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) {
-            *why = std::strerror(errno);
-            return false;
-          }
-          at += n;
-          left -= static_cast<size_t>(n);
-        }
-        return true;
+        if (writeAll(fd, data, size)) return true;
+        *why = std::strerror(errno);
+        return false;
       },
       &reason);
   if (!ok) *error = "cannot write '" + path + "': " + reason;
