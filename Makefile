@@ -2,7 +2,8 @@
 # test; `make demo` renders a generated dataset. Set WERROR=ON to treat
 # warnings as errors, SANITIZE=ON for an AddressSanitizer + UBSan build.
 # `make test-sanitize` runs the tests under AddressSanitizer + UBSan in their
-# own build directory; `make fuzz` runs each fuzz target for FUZZ_SECONDS.
+# own build directory; `make fuzz` runs each fuzz target for FUZZ_SECONDS;
+# `make format-check` fails when clang-format would change a C++ file.
 BUILD ?= build
 WERROR ?= OFF
 SANITIZE ?= OFF
@@ -13,7 +14,7 @@ ASAN_BUILD ?= build-asan
 SANITIZE_EXCLUDE ?= ^viewer_browser$$
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-sanitize fuzz demo bench clean
+.PHONY: all deps build test test-sanitize format-check fuzz demo bench clean
 
 all: build
 
@@ -35,6 +36,9 @@ test-sanitize: deps
 	  ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) -E '$(SANITIZE_EXCLUDE)'
+
+format-check: deps
+	git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 fuzz:
 	./scripts/fuzz.sh -t $(FUZZ_SECONDS)

@@ -25,8 +25,8 @@ bool writeAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool writeFileAtomically(const std::string& path, const FileContentWriter& write,
-                         std::string* error) {
+bool writeFileAtomically(const std::string& path,
+                         const FileContentWriter& write, std::string* error) {
   std::string temp;
   const int fd = createTemporaryFor(path, &temp);
   if (fd < 0) {

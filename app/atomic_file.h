@@ -22,8 +22,8 @@ using FileContentWriter = std::function<bool(int fd, std::string* error)>;
 // and short writes. Returns false with errno set when a write fails.
 bool writeAll(int fd, const void* data, size_t size);
 
-bool writeFileAtomically(const std::string& path, const FileContentWriter& write,
-                         std::string* error);
+bool writeFileAtomically(const std::string& path,
+                         const FileContentWriter& write, std::string* error);
 
 }  // namespace tav
 

@@ -75,7 +75,8 @@ bool BatchRenderer::isCompletePgm(const std::string& path) {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  FILE* file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  FILE* file =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
   if (file == nullptr) {
     close(fd);
     return false;
@@ -96,9 +97,10 @@ bool BatchRenderer::isCompletePgm(const std::string& path) {
 int BatchRenderer::run() {
   const auto start = std::chrono::steady_clock::now();
   struct stat outStat;
-  if (stat(options_.outDir.c_str(), &outStat) != 0 || !S_ISDIR(outStat.st_mode)) {
-    report("main", "The output directory '" + options_.outDir +
-                       "' does not exist.");
+  if (stat(options_.outDir.c_str(), &outStat) != 0 ||
+      !S_ISDIR(outStat.st_mode)) {
+    report("main",
+           "The output directory '" + options_.outDir + "' does not exist.");
     return 1;
   }
   CameraMatrixParser parser;
@@ -107,8 +109,8 @@ int BatchRenderer::run() {
 
   const unsigned cores = usableCores();
   const uint64_t frames = uint64_t{options_.last} - options_.first + 1;
-  const unsigned jobs = static_cast<unsigned>(std::min<uint64_t>(
-      options_.jobs != 0 ? options_.jobs : cores, frames));
+  const unsigned jobs = static_cast<unsigned>(
+      std::min<uint64_t>(options_.jobs != 0 ? options_.jobs : cores, frames));
 
   // The first worker's renderer is opened here, so that a dataset that
   // cannot be read ends the run at once with its own message.
@@ -118,9 +120,11 @@ int BatchRenderer::run() {
   std::unique_ptr<TileWriter> tiles;
   if (!options_.tilesDir.empty()) {
     tiles = std::make_unique<TileWriter>(
-        options_.tilesDir, options_.tilesPng ? TileFormat::kPng : TileFormat::kJpeg);
+        options_.tilesDir,
+        options_.tilesPng ? TileFormat::kPng : TileFormat::kJpeg);
     std::string error;
-    if (!tiles->writeViewer(&error)) fatal("main", "Cannot write the viewer: " + error + ".");
+    if (!tiles->writeViewer(&error))
+      fatal("main", "Cannot write the viewer: " + error + ".");
   }
   setFatalHandler(throwFrameFatal);
 
@@ -157,7 +161,8 @@ int BatchRenderer::run() {
         skipped++;
         std::lock_guard<std::mutex> lock(printLock);
         std::cout << "Frame " << frame << " skipped: " << path
-                  << " is complete\n" << std::flush;
+                  << " is complete\n"
+                  << std::flush;
         continue;
       }
       log.str("");
@@ -171,20 +176,22 @@ int BatchRenderer::run() {
         if (ok)
           outputPixels += mosaic.total();
         else
-          report("main", "Cannot write the mosaic to '" + path + "': " + error +
-                             ".");
-        if (ok && tiles && !tiles->writeFrame(mosaic, renderers[id]->lastFrame(), &error)) {
+          report("main",
+                 "Cannot write the mosaic to '" + path + "': " + error + ".");
+        if (ok && tiles &&
+            !tiles->writeFrame(mosaic, renderers[id]->lastFrame(), &error)) {
           ok = false;
-          report("main", "Cannot write the tiles of frame " + std::to_string(frame) +
-                             ": " + error + ".");
+          report("main", "Cannot write the tiles of frame " +
+                             std::to_string(frame) + ": " + error + ".");
         }
       } catch (const FrameFatal&) {
       } catch (const std::exception& e) {
         reportError("main", e.what());
       }
       setThreadOutput(nullptr);
-      const double took = std::chrono::duration<double>(
-                              std::chrono::steady_clock::now() - t0).count();
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+              .count();
       (ok ? rendered : failed)++;
       std::lock_guard<std::mutex> lock(printLock);
       std::cout << log.str() << "Frame " << frame
@@ -197,9 +204,11 @@ int BatchRenderer::run() {
   for (std::thread& t : threads) t.join();
   setFatalHandler(nullptr);
 
-  const double total = std::chrono::duration<double>(
-                           std::chrono::steady_clock::now() - start).count();
-  const unsigned missing = static_cast<unsigned>(frames) - rendered - failed - skipped;
+  const double total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  const unsigned missing =
+      static_cast<unsigned>(frames) - rendered - failed - skipped;
   std::cout << "Rendered " << rendered << " of " << frames << " frames, "
             << failed + missing << " failed, " << skipped << " skipped, in "
             << seconds(total) << " s with " << jobs << " workers\n";

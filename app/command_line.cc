@@ -31,9 +31,11 @@ bool scanCommandLine(int argc, const char* const* argv,
       char* end = nullptr;
       long number = std::strtol(value, &end, 10);
       // The low 32 bits of the converted value, read as unsigned.
-      options->frame = static_cast<uint32_t>(static_cast<unsigned long>(number));
+      options->frame =
+          static_cast<uint32_t>(static_cast<unsigned long>(number));
       if (*end != '\0') {
-        report("main", std::string("Cannot convert '") + value + "' to integer.");
+        report("main",
+               std::string("Cannot convert '") + value + "' to integer.");
         options->frame = kFrameNotGiven;
       }
     } else if (std::strcmp(arg, "-blend") == 0) {

@@ -91,8 +91,10 @@ std::vector<FrameEntry> FrameIndex::parse(const std::string& text) {
       if (!ok) break;
       e.cameras.push_back(camera);
       p += n;
-      if (std::strncmp(p, ", ", 2) == 0) p += 2;
-      else ok = *p == ']';
+      if (std::strncmp(p, ", ", 2) == 0)
+        p += 2;
+      else
+        ok = *p == ']';
     }
     if (ok && std::strncmp(p, "]}", 2) == 0) entries.push_back(std::move(e));
   }
@@ -118,9 +120,10 @@ bool FrameIndex::update(const FrameEntry& entry, std::string* error) const {
       return false;
     }
   }
-  auto at = std::lower_bound(
-      entries.begin(), entries.end(), entry,
-      [](const FrameEntry& a, const FrameEntry& b) { return a.frame < b.frame; });
+  auto at = std::lower_bound(entries.begin(), entries.end(), entry,
+                             [](const FrameEntry& a, const FrameEntry& b) {
+                               return a.frame < b.frame;
+                             });
   if (at != entries.end() && at->frame == entry.frame)
     *at = entry;
   else

@@ -17,7 +17,7 @@ struct FrameEntry {
   int height = 0;
   int x = 0;
   int y = 0;
-  std::string format;  // tile file extension: "jpg" or "png"
+  std::string format;             // tile file extension: "jpg" or "png"
   std::vector<uint32_t> cameras;  // cameras that had an image
 
   bool operator==(const FrameEntry& o) const {

@@ -58,7 +58,8 @@ cv::Mat FrameRenderer::render(uint32_t frame) {
   last_.canvas = MosaicBuilder().mosaicBounds(images_, warps_, count_);
   last_.camerasPresent.clear();
   for (uint32_t i = 0; i < count_; i++)
-    if (badFlags_[i] == 0 && !images_[i].empty()) last_.camerasPresent.push_back(i);
+    if (badFlags_[i] == 0 && !images_[i].empty())
+      last_.camerasPresent.push_back(i);
   if (blend_) return BlendedMosaic().buildMosaic(images_, warps_, count_);
   return MosaicBuilder().buildMosaic(images_, warps_, count_);
 }

@@ -18,7 +18,8 @@ namespace tav {
 
 namespace {
 
-// The frame's output name with another extension ("000007.pgm" -> "000007.tif").
+// The frame's output name with another extension ("000007.pgm" ->
+// "000007.tif").
 std::string frameFileName(uint32_t frame, const char* extension) {
   std::string name = outputName(frame);
   return name.substr(0, name.rfind('.') + 1) + extension;
@@ -58,7 +59,8 @@ bool FrameWriter::write(const cv::Mat& mosaic, const FrameInfo& info,
   if (options_.format == OutputFormat::kPgm)
     return writePgmAtomically(image, mosaic, error);
   const std::string sidecar = sidecarPath(info.frame);
-  const std::string text = sidecarText(info, mosaic.cols, mosaic.rows, options_);
+  const std::string text =
+      sidecarText(info, mosaic.cols, mosaic.rows, options_);
   if (!writeFileAtomically(
           sidecar,
           [&text](int fd, std::string* reason) {
@@ -77,9 +79,9 @@ std::string FrameWriter::sidecarText(const FrameInfo& info, int width,
                                      int height, const BatchOptions& options) {
   std::ostringstream text;
   text << "{\"frame\": " << info.frame << ", \"width\": " << width
-       << ", \"height\": " << height << ",\n \"origin\": {\"x\": "
-       << info.canvas.x << ", \"y\": " << info.canvas.y
-       << "},\n \"cameras_present\": [";
+       << ", \"height\": " << height
+       << ",\n \"origin\": {\"x\": " << info.canvas.x
+       << ", \"y\": " << info.canvas.y << "},\n \"cameras_present\": [";
   for (size_t i = 0; i < info.camerasPresent.size(); i++)
     text << (i > 0 ? ", " : "") << info.camerasPresent[i];
   text << "],\n \"render_options\": {\"blend\": "

@@ -13,8 +13,8 @@ namespace tav {
 int renderFrame(const RenderOptions& options) {
   CameraMatrixParser parser;
   parser.parse(*options.posePath);
-  FrameRenderer renderer(parser.getCompleteCameraMatrix(),
-                         *options.datasetPath, options.blend, options.fixlight);
+  FrameRenderer renderer(parser.getCompleteCameraMatrix(), *options.datasetPath,
+                         options.blend, options.fixlight);
   cv::Mat mosaic = renderer.render(options.frame);
 
   const std::string name = outputName(options.frame);

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     tav::HugePageAllocator::install();
     tav::BatchOptions options;
     int status = 0;
-    if (!tav::scanBatchCommandLine(argc, argv, &options, &status)) return status;
+    if (!tav::scanBatchCommandLine(argc, argv, &options, &status))
+      return status;
     return tav::BatchRenderer(options).run();
   } catch (const std::exception& e) {
     tav::reportError("main", e.what());

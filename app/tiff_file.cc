@@ -87,7 +87,8 @@ tmsize_t memoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
   if (size < 0) return -1;
   const uint64_t end = file->pos + static_cast<uint64_t>(size);
   if (end > file->bytes.size()) file->bytes.resize(end);
-  std::memcpy(file->bytes.data() + file->pos, buffer, static_cast<size_t>(size));
+  std::memcpy(file->bytes.data() + file->pos, buffer,
+              static_cast<size_t>(size));
   file->pos = end;
   return size;
 }
@@ -155,14 +156,17 @@ uint16_t tileCompression() {
 bool setImageTags(TIFF* tif, int width, int height, int tileSize,
                   uint16_t compression, uint16_t predictor) {
   return TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) &&
-         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
+         TIFFSetField(tif, TIFFTAG_IMAGELENGTH,
+                      static_cast<uint32_t>(height)) &&
          TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
          TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
          TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) &&
          TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
          TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-         TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<uint32_t>(tileSize)) &&
-         TIFFSetField(tif, TIFFTAG_TILELENGTH, static_cast<uint32_t>(tileSize)) &&
+         TIFFSetField(tif, TIFFTAG_TILEWIDTH,
+                      static_cast<uint32_t>(tileSize)) &&
+         TIFFSetField(tif, TIFFTAG_TILELENGTH,
+                      static_cast<uint32_t>(tileSize)) &&
          TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) &&
          TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
 }
@@ -187,8 +191,8 @@ class TileEncoder {
                              memorySeek, closeNothing, memorySize, mapNothing,
                              unmapNothing, options_.get());
     ok_ = tif_ != nullptr &&
-          setImageTags(tif_, tileSize, tileSize * count, tileSize,
-                       compression, PREDICTOR_NONE) &&
+          setImageTags(tif_, tileSize, tileSize * count, tileSize, compression,
+                       PREDICTOR_NONE) &&
           (compression != COMPRESSION_ZSTD ||
            TIFFSetField(tif_, TIFFTAG_ZSTD_LEVEL, kZstdLevel)) &&
           (compression != COMPRESSION_ADOBE_DEFLATE ||
@@ -209,8 +213,10 @@ class TileEncoder {
                                       const_cast<unsigned char*>(pixels),
                                       size) == size;
     if (!ok_) return false;
-    const uint64_t offset = TIFFGetStrileOffset(tif_, static_cast<uint32_t>(index));
-    const uint64_t count = TIFFGetStrileByteCount(tif_, static_cast<uint32_t>(index));
+    const uint64_t offset =
+        TIFFGetStrileOffset(tif_, static_cast<uint32_t>(index));
+    const uint64_t count =
+        TIFFGetStrileByteCount(tif_, static_cast<uint32_t>(index));
     ok_ = count > 0 && offset + count <= memory_.bytes.size();
     if (!ok_) {
       if (error_.empty()) error_ = "the TIFF library encoded an empty tile";
@@ -300,15 +306,31 @@ bool compressTiles(const std::vector<cv::Mat>& levels, int tileSize,
 bool setGeoTags(TIFF* tif, cv::Point origin) {
   registerGeoTiffTags();
   double scale[3] = {1.0, 1.0, 0.0};
-  double tiepoint[6] = {0.0, 0.0, 0.0, static_cast<double>(origin.x),
-                        -static_cast<double>(origin.y), 0.0};
-  const int citationLength = static_cast<int>(std::strlen(kMosaicPlaneCitation)) + 1;
+  double tiepoint[6] = {0.0,
+                        0.0,
+                        0.0,
+                        static_cast<double>(origin.x),
+                        -static_cast<double>(origin.y),
+                        0.0};
+  const int citationLength =
+      static_cast<int>(std::strlen(kMosaicPlaneCitation)) + 1;
   uint16_t keys[16] = {
-      1, 1, 0, 3,  // directory version 1, revision 1.0, three keys
-      1024, 0, 1, 32767,  // GTModelTypeGeoKey: user-defined
-      1025, 0, 1, 2,  // GTRasterTypeGeoKey: RasterPixelIsPoint
-      1026, static_cast<uint16_t>(kTiffTagGeoAsciiParams),
-      static_cast<uint16_t>(citationLength), 0,  // GTCitationGeoKey
+      1,
+      1,
+      0,
+      3,  // directory version 1, revision 1.0, three keys
+      1024,
+      0,
+      1,
+      32767,  // GTModelTypeGeoKey: user-defined
+      1025,
+      0,
+      1,
+      2,  // GTRasterTypeGeoKey: RasterPixelIsPoint
+      1026,
+      static_cast<uint16_t>(kTiffTagGeoAsciiParams),
+      static_cast<uint16_t>(citationLength),
+      0,  // GTCitationGeoKey
   };
   const std::string ascii = std::string(kMosaicPlaneCitation) + "|";
   return TIFFSetField(tif, kTiffTagModelPixelScale, 3, scale) &&
@@ -352,10 +374,9 @@ bool writeTiles(int fd, const std::vector<cv::Mat>& levels,
   }
   DescriptorFile file{fd};
   TiffOpenOptions options(error);
-  TIFF* tif = TIFFClientOpenExt("tiff", "r+", &file, descriptorRead,
-                                descriptorWrite, descriptorSeek, closeNothing,
-                                descriptorSize, mapNothing, unmapNothing,
-                                options.get());
+  TIFF* tif = TIFFClientOpenExt(
+      "tiff", "r+", &file, descriptorRead, descriptorWrite, descriptorSeek,
+      closeNothing, descriptorSize, mapNothing, unmapNothing, options.get());
   if (tif == nullptr) return false;
   bool ok = true;
   size_t end = tiles.size();
@@ -394,7 +415,8 @@ cv::Mat halveImage(const cv::Mat& image) {
         out[c] = static_cast<unsigned char>(
             (a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + 2) >> 2);
       if (pairs < width)
-        out[pairs] = static_cast<unsigned char>((a[2 * pairs] + b[2 * pairs] + 1) >> 1);
+        out[pairs] =
+            static_cast<unsigned char>((a[2 * pairs] + b[2 * pairs] + 1) >> 1);
     } else {
       for (int c = 0; c < pairs; c++)
         out[c] = static_cast<unsigned char>((a[2 * c] + a[2 * c + 1] + 1) >> 1);
@@ -434,7 +456,8 @@ bool writeTiffAtomically(const std::string& path, const cv::Mat& image,
   }
   registerGeoTiffTags();
   std::vector<cv::Mat> levels{image};
-  while (std::max(levels.back().cols, levels.back().rows) > layout.overviewLimit)
+  while (std::max(levels.back().cols, levels.back().rows) >
+         layout.overviewLimit)
     levels.push_back(halveImage(levels.back()));
 
   const uint16_t compression = tileCompression();

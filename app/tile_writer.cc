@@ -102,7 +102,8 @@ TileWriter::TileWriter(std::string dir, TileFormat format)
 
 int TileWriter::levelCount(int width, int height) {
   int levels = 1;
-  for (int size = std::max(width, height); size > 1; size = (size + 1) / 2) levels++;
+  for (int size = std::max(width, height); size > 1; size = (size + 1) / 2)
+    levels++;
   return levels;
 }
 
@@ -117,22 +118,24 @@ bool TileWriter::writeViewer(std::string* error) const {
   }
   for (size_t i = 0; i < kViewerFileCount; i++) {
     const ViewerFile& f = kViewerFiles[i];
-    if (!replaceFile(joinPath(dir_, f.name), f.data, f.size, error)) return false;
+    if (!replaceFile(joinPath(dir_, f.name), f.data, f.size, error))
+      return false;
   }
   return true;
 }
 
 bool TileWriter::writeFrame(const cv::Mat& mosaic, const FrameInfo& info,
                             std::string* error) const {
-  if (mosaic.channels() != 1 || (mosaic.depth() != CV_8U && mosaic.depth() != CV_16U) ||
-      mosaic.empty()) {
+  if (mosaic.channels() != 1 ||
+      (mosaic.depth() != CV_8U && mosaic.depth() != CV_16U) || mosaic.empty()) {
     *error = "tiles are written of one-channel 8-bit or 16-bit images only";
     return false;
   }
   const char* extension = format_ == TileFormat::kJpeg ? "jpg" : "png";
   const std::string filesName = frameName(info.frame, "_files");
   const std::string files = joinPath(dir_, filesName);
-  const std::string temp = joinPath(dir_, "." + filesName + ".tmp" + uniqueSuffix());
+  const std::string temp =
+      joinPath(dir_, "." + filesName + ".tmp" + uniqueSuffix());
 
   // Step 1: the levels, the frame itself last.
   const int levels = levelCount(mosaic.cols, mosaic.rows);
@@ -141,7 +144,8 @@ bool TileWriter::writeFrame(const cv::Mat& mosaic, const FrameInfo& info,
     pyramid[levels - 1] = mosaic;
   else
     mosaic.convertTo(pyramid[levels - 1], CV_8U, 1.0 / 257.0);
-  for (int level = levels - 2; level >= 0; level--) pyramid[level] = halve(pyramid[level + 1]);
+  for (int level = levels - 2; level >= 0; level--)
+    pyramid[level] = halve(pyramid[level + 1]);
 
   // Step 2: the folders and the list of tiles.
   std::vector<Tile> tiles;
@@ -181,12 +185,13 @@ bool TileWriter::writeFrame(const cv::Mat& mosaic, const FrameInfo& info,
       const int x1 = std::min(image.cols, (t.col + 1) * kTileSize + kOverlap);
       const int y1 = std::min(image.rows, (t.row + 1) * kTileSize + kOverlap);
       const std::string path =
-          joinPath(temp, std::to_string(t.level) + "/" + std::to_string(t.col) + "_" +
-                             std::to_string(t.row) + dotExtension);
+          joinPath(temp, std::to_string(t.level) + "/" + std::to_string(t.col) +
+                             "_" + std::to_string(t.row) + dotExtension);
       bool done = false;
       try {
-        done = cv::imencode(dotExtension, image(cv::Range(y0, y1), cv::Range(x0, x1)),
-                            bytes, params) &&
+        done = cv::imencode(dotExtension,
+                            image(cv::Range(y0, y1), cv::Range(x0, x1)), bytes,
+                            params) &&
                writeFile(path, bytes.data(), bytes.size());
       } catch (const cv::Exception&) {
       }
@@ -203,10 +208,12 @@ bool TileWriter::writeFrame(const cv::Mat& mosaic, const FrameInfo& info,
   }
 
   // Step 4: swap the new tiles in, then the descriptor, then the list entry.
-  const std::string old = joinPath(dir_, "." + filesName + ".old" + uniqueSuffix());
+  const std::string old =
+      joinPath(dir_, "." + filesName + ".old" + uniqueSuffix());
   const bool hadOld = std::rename(files.c_str(), old.c_str()) == 0;
   if (std::rename(temp.c_str(), files.c_str()) != 0) {
-    *error = "cannot rename '" + temp + "' to '" + files + "': " + std::strerror(errno);
+    *error = "cannot rename '" + temp + "' to '" + files +
+             "': " + std::strerror(errno);
     removeTree(temp);
     if (hadOld) std::rename(old.c_str(), files.c_str());
     return false;
@@ -217,10 +224,10 @@ bool TileWriter::writeFrame(const cv::Mat& mosaic, const FrameInfo& info,
       "<Image xmlns=\"http://schemas.microsoft.com/deepzoom/2008\" Format=\"" +
       std::string(extension) + "\" Overlap=\"" + std::to_string(kOverlap) +
       "\" TileSize=\"" + std::to_string(kTileSize) + "\">\n  <Size Width=\"" +
-      std::to_string(mosaic.cols) + "\" Height=\"" + std::to_string(mosaic.rows) +
-      "\"/>\n</Image>\n";
-  if (!replaceFile(joinPath(dir_, frameName(info.frame, ".dzi")), descriptor.data(),
-                   descriptor.size(), error))
+      std::to_string(mosaic.cols) + "\" Height=\"" +
+      std::to_string(mosaic.rows) + "\"/>\n</Image>\n";
+  if (!replaceFile(joinPath(dir_, frameName(info.frame, ".dzi")),
+                   descriptor.data(), descriptor.size(), error))
     return false;
 
   FrameEntry entry;

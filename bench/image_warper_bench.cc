@@ -3,12 +3,12 @@
 // form, clear = false, offset = minus the canvas corner). Reported: source
 // megapixels per second ("MP/s"), with all OpenMP threads (/0) and with one
 // (/1).
-#include <memory>
-#include <vector>
-
 #include <benchmark/benchmark.h>
 #include <omp.h>
+
+#include <memory>
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "imgwarp/image_warper.h"
 #include "warp/aff_array.h"
@@ -67,22 +67,19 @@ void runWarp(benchmark::State& state, const Warp::Impl<double>& warp) {
   const cv::Mat& src = cameraImage();
   const cv::Rect bounds = outlineBounds(warp, src.size());
   cv::Mat canvas(bounds.height, bounds.width, CV_8UC1, cv::Scalar(0));
-  const std::shared_ptr<ImageWarperImpl<double>> warper =
-      warp.getImageWarper();
+  const std::shared_ptr<ImageWarperImpl<double>> warper = warp.getImageWarper();
   for (auto _ : state) {
     warper->warpImage(src, warp, canvas, false, -bounds.tl(), bounds);
     benchmark::ClobberMemory();
   }
   omp_set_num_threads(saved);
-  state.counters["MP/s"] = benchmark::Counter(
-      static_cast<double>(kWidth) * kHeight / 1e6,
-      benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6,
+                         benchmark::Counter::kIsIterationInvariantRate);
   state.counters["canvas_MP"] = static_cast<double>(canvas.total()) / 1e6;
 }
 
-void BM_WarpAffine(benchmark::State& state) {
-  runWarp(state, cameraAffine());
-}
+void BM_WarpAffine(benchmark::State& state) { runWarp(state, cameraAffine()); }
 
 void BM_WarpHomography(benchmark::State& state) {
   runWarp(state, cameraHomography());

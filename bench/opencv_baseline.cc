@@ -32,7 +32,6 @@
 
 namespace {
 
-
 // Inverse map of pixels in `window` (canvas pixels) for one camera: world ->
 // source through the warp's inverse.
 void denseMap(const tav::Warp& inverse, const cv::Rect& window,
@@ -79,7 +78,8 @@ int main(int argc, char** argv) {
   cv::Mat mapX, mapY;
   for (uint32_t i = 0; i < count; i++) {
     if (images[i].empty()) continue;
-    cv::Rect window = tav::MosaicBuilder::pixelBounds(*warps[i], images[i].size());
+    cv::Rect window =
+        tav::MosaicBuilder::pixelBounds(*warps[i], images[i].size());
     window.x -= canvas.x;  // world -> canvas pixel
     window.y -= canvas.y;
     window &= cv::Rect(0, 0, canvas.width, canvas.height);
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     // Inverse map in window pixels: window pixel -> world -> source.
     auto source = [&](double c, double r) {
       double sx, sy;
-      inverse->warpPoint(sx, sy, c + window.x + canvas.x, r + window.y + canvas.y);
+      inverse->warpPoint(sx, sy, c + window.x + canvas.x,
+                         r + window.y + canvas.y);
       return cv::Point2f(static_cast<float>(sx), static_cast<float>(sy));
     };
     const int flagsInv = cv::INTER_LINEAR | cv::WARP_INVERSE_MAP;
@@ -100,9 +101,11 @@ int main(int argc, char** argv) {
       cv::warpAffine(images[i], dst, m, dst.size(), flagsInv,
                      cv::BORDER_TRANSPARENT);
     } else if (dynamic_cast<const tav::Homography*>(warps[i])) {
-      const float w = static_cast<float>(window.width), h = static_cast<float>(window.height);
+      const float w = static_cast<float>(window.width),
+                  h = static_cast<float>(window.height);
       cv::Point2f from[4] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-      cv::Point2f to[4] = {source(0, 0), source(w, 0), source(w, h), source(0, h)};
+      cv::Point2f to[4] = {source(0, 0), source(w, 0), source(w, h),
+                           source(0, h)};
       cv::warpPerspective(images[i], dst, cv::getPerspectiveTransform(from, to),
                           dst.size(), flagsInv, cv::BORDER_TRANSPARENT);
     } else {
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     }
   }
   char name[32];
-  std::snprintf(name, sizeof(name), "%06d.pgm", static_cast<int32_t>(options.frame));
+  std::snprintf(name, sizeof(name), "%06d.pgm",
+                static_cast<int32_t>(options.frame));
   return cv::imwrite(name, mosaic) ? 0 : 1;
 }

@@ -26,13 +26,15 @@ double processSeconds() {
 
 const cv::Mat& frame() {
   static const cv::Mat image = [] {
-    if (const char* path = getenv("TAV_BENCH_MOSAIC")) return cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (const char* path = getenv("TAV_BENCH_MOSAIC"))
+      return cv::imread(path, cv::IMREAD_UNCHANGED);
     cv::Mat m(8300, 10960, CV_8UC1);
     cv::randu(m, 0, 12);
     for (int y = 0; y < m.rows; y++) {
       uint8_t* row = m.ptr<uint8_t>(y);
       for (int x = 0; x < m.cols; x++)
-        row[x] = static_cast<uint8_t>(row[x] + 60 + x / 200 + ((x / 90 + y / 70) % 5) * 20 +
+        row[x] = static_cast<uint8_t>(row[x] + 60 + x / 200 +
+                                      ((x / 90 + y / 70) % 5) * 20 +
                                       ((x + y) / 6 % 2) * 10);
     }
     return m;
@@ -56,19 +58,26 @@ void BM_WriteTiles(benchmark::State& state, TileFormat format) {
   const double cpu0 = processSeconds();
   for (auto _ : state) {
     std::string error;
-    if (!writer.writeFrame(image, info, &error)) state.SkipWithError(error.c_str());
+    if (!writer.writeFrame(image, info, &error))
+      state.SkipWithError(error.c_str());
   }
   state.counters["cpu_s"] = (processSeconds() - cpu0) / state.iterations();
   omp_set_num_threads(before);
   system(("rm -rf " + std::string(folder)).c_str());
   state.counters["MP/s"] = benchmark::Counter(
-      static_cast<double>(image.total()) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+      static_cast<double>(image.total()) * state.iterations() / 1e6,
+      benchmark::Counter::kIsRate);
 }
 
 BENCHMARK_CAPTURE(BM_WriteTiles, jpeg, TileFormat::kJpeg)
-    ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteTiles, png, TileFormat::kPng)
-    ->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tav

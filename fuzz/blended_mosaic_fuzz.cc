@@ -44,13 +44,15 @@ void blendLikeTheDriver(const CameraMatrix& matrix) {
     images[i].create(kImageRows, kImageCols, CV_8UC1);
     for (int r = 0; r < kImageRows; r++)
       for (int c = 0; c < kImageCols; c++)
-        images[i].at<uint8_t>(r, c) = static_cast<uint8_t>(40 + 9 * i + r * 5 + c * 3);
+        images[i].at<uint8_t>(r, c) =
+            static_cast<uint8_t>(40 + 9 * i + r * 5 + c * 3);
   }
   layout->applyAdjustments(images);
 
   const std::vector<const Warp*> warps = matrix.getWarps();
   const std::vector<uint8_t> bad(n, 0);
-  ScaleEqualizer_Poly().equalize(images, warps, bad, n, layout->getNeighborPairs());
+  ScaleEqualizer_Poly().equalize(images, warps, bad, n,
+                                 layout->getNeighborPairs());
 
   // May throw "The mosaic does not fit in integer pixel coordinates."
   const cv::Rect canvas = MosaicBuilder().mosaicBounds(images, warps, n);
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     tav::CameraMatrixParser parser;
     parser.parseBuffer(reinterpret_cast<const char*>(data), size);
-    std::shared_ptr<tav::CameraMatrix> matrix = parser.getCompleteCameraMatrix();
+    std::shared_ptr<tav::CameraMatrix> matrix =
+        parser.getCompleteCameraMatrix();
     if (matrix) tav::fuzz::blendLikeTheDriver(*matrix);
   } catch (const tav::fuzz::FatalExit&) {
   } catch (const std::runtime_error& e) {

@@ -69,8 +69,8 @@ void checkRawRead(const std::string& bytes, int width, int height) {
   cv::Mat image;
   RawReadResult result = readRawImage(path, width, height, image);
   const size_t total = static_cast<size_t>(width) * static_cast<size_t>(height);
-  if (result != (bytes.size() >= total ? RawReadResult::kRead
-                                       : RawReadResult::kShort))
+  if (result !=
+      (bytes.size() >= total ? RawReadResult::kRead : RawReadResult::kShort))
     std::abort();
   if (image.rows != height || image.cols != width || image.type() != CV_8UC1)
     std::abort();
@@ -78,8 +78,9 @@ void checkRawRead(const std::string& bytes, int width, int height) {
     const bool complete = static_cast<size_t>(r + 1) * width <= bytes.size();
     for (int c = 0; c < width; c++) {
       const uint8_t expected =
-          complete ? static_cast<uint8_t>(bytes[static_cast<size_t>(r) * width + c])
-                   : 0;
+          complete
+              ? static_cast<uint8_t>(bytes[static_cast<size_t>(r) * width + c])
+              : 0;
       if (image.at<uint8_t>(r, c) != expected) std::abort();
     }
   }
@@ -140,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t offset = input.ConsumeIntegral<uint32_t>();
   const uint32_t skip = input.ConsumeIntegral<uint32_t>();
   const uint32_t camera = input.ConsumeIntegral<uint8_t>();
-  const std::string raw = input.ConsumeRandomLengthString(tav::fuzz::kMaxRawBytes);
+  const std::string raw =
+      input.ConsumeRandomLengthString(tav::fuzz::kMaxRawBytes);
   std::vector<std::string> names;
   while (input.remaining_bytes() > 0 &&
          names.size() < static_cast<size_t>(tav::fuzz::kMaxNames))

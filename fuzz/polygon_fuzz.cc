@@ -47,7 +47,8 @@ std::vector<cv::Point2d> quadrilateral(FuzzedDataProvider& input, Style style) {
       for (double& v : a) v = input.ConsumeFloatingPointInRange(-4.0, 4.0);
       a[2] *= 2000.0;
       a[5] *= 2000.0;
-      const cv::Point2d image[4] = {{0, 0}, {0, h - 1}, {w - 1, h - 1}, {w - 1, 0}};
+      const cv::Point2d image[4] = {
+          {0, 0}, {0, h - 1}, {w - 1, h - 1}, {w - 1, 0}};
       for (int i = 0; i < 4; i++) {
         corners[i].x = a[0] * image[i].x + a[1] * image[i].y + a[2];
         corners[i].y = a[3] * image[i].x + a[4] * image[i].y + a[5];
@@ -91,8 +92,9 @@ void checkCrossings(const Polygon& a, const Polygon& b,
     if (c.seg1 < 0 || static_cast<size_t>(c.seg1) >= b.size()) std::abort();
   }
   const int start = polyWalkStart(a, b, crossings);
-  if (crossings.empty() ? start != -1
-                        : (start < 0 || static_cast<size_t>(start) >= crossings.size()))
+  if (crossings.empty()
+          ? start != -1
+          : (start < 0 || static_cast<size_t>(start) >= crossings.size()))
     std::abort();
 }
 
@@ -116,7 +118,8 @@ Polygon combine(const Polygon& a, const Polygon& b, std::vector<Polygon>* out) {
 }
 
 void run(FuzzedDataProvider& input) {
-  const Style style = static_cast<Style>(input.ConsumeIntegral<uint8_t>() % kStyleCount);
+  const Style style =
+      static_cast<Style>(input.ConsumeIntegral<uint8_t>() % kStyleCount);
   const Polygon a(quadrilateral(input, style));
   const Polygon b(quadrilateral(input, style));
   const Polygon c(quadrilateral(input, style));

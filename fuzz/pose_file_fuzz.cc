@@ -4,13 +4,14 @@
 // The bytes are parsed from memory (no file). A fatal outcome (message and
 // status 1) and a runtime error with a message (conversions, affine fits
 // that cannot be solved, a warp kind camera 0's warper cannot draw; the
-// driver prints them with status 1) are accepted outcomes. A file that reads completely is then used like the
-// driver uses it: the layout's neighbour pairs, paths and adjustments on
-// small images, every camera's outline, the canvas bounds, and a small image
-// resampled through every warp by the warper the warp hands out, into a
-// fixed 24 x 24 canvas. The canonical form the matrix writes must read back
-// and write again to the same text. Crashes, sanitizer reports, leaks, other
-// exceptions and a failed round trip are findings.
+// driver prints them with status 1) are accepted outcomes. A file that reads
+// completely is then used like the driver uses it: the layout's neighbour
+// pairs, paths and adjustments on small images, every camera's outline, the
+// canvas bounds, and a small image resampled through every warp by the warper
+// the warp hands out, into a fixed 24 x 24 canvas. The canonical form the
+// matrix writes must read back and write again to the same text. Crashes,
+// sanitizer reports, leaks, other exceptions and a failed round trip are
+// findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -74,7 +75,8 @@ void useLikeTheDriver(const CameraMatrix& matrix) {
   for (uint32_t i = 0; i < n; i++) {
     images[i].create(5, 7, CV_8UC1);
     for (int r = 0; r < 5; r++)
-      for (int c = 0; c < 7; c++) images[i].at<uint8_t>(r, c) = uint8_t(r * 7 + c);
+      for (int c = 0; c < 7; c++)
+        images[i].at<uint8_t>(r, c) = uint8_t(r * 7 + c);
   }
   layout->applyAdjustments(images);
 

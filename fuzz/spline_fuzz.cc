@@ -76,7 +76,8 @@ void run(FuzzedDataProvider& input) {
   // Mismatches: 1 size, 2 depth, 3 mask channels, 4 channel count.
   if (mismatch == 1) second.create(height + 1, width, second.type());
   if (mismatch == 2)
-    second.create(height, width, CV_MAKETYPE(depth == CV_8U ? CV_16U : CV_8U, channels));
+    second.create(height, width,
+                  CV_MAKETYPE(depth == CV_8U ? CV_16U : CV_8U, channels));
   if (mismatch == 3) mask.create(height, width, CV_MAKETYPE(maskDepth, 2));
   if (mismatch == 4)
     second.create(height, width, CV_MAKETYPE(depth, channels % 4 + 1));
@@ -101,7 +102,8 @@ void run(FuzzedDataProvider& input) {
     if (!result.empty()) std::abort();
     return;
   }
-  if (result.size() != first.size() || result.type() != first.type()) std::abort();
+  if (result.size() != first.size() || result.type() != first.type())
+    std::abort();
   // Under a full mask the zero padding beyond the right and bottom borders
   // still weighs in at the coarse levels, so the first image comes back
   // only when no padding is needed (splineSize takes the exponent modulo 32,

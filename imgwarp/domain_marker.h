@@ -47,8 +47,8 @@ class DomainMarker {
                       double sv, double sw, int c0, int c1,
                       unsigned char* row) const {
     if (!vector_) return c0;
-    return Gray8Kernels::markPerspectiveSpan(domain_, x, u0, v0, w0, su, sv,
-                                             sw, c0, c1, row);
+    return Gray8Kernels::markPerspectiveSpan(domain_, x, u0, v0, w0, su, sv, sw,
+                                             c0, c1, row);
   }
 
  private:

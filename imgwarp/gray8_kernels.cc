@@ -40,12 +40,12 @@ namespace {
 
 // Per-call constants of the group sampler.
 struct Sampler {
-  const int* base;     // the source's first byte, as the gather's base
-  __m256d colsM1;      // cols - 1
-  __m256d rowsM1;      // rows - 1
-  __m256i rowsM1i;     // rows - 1
-  __m256i step;        // bytes per row
-  __m256i lastRead;    // last offset a four-byte read may start at
+  const int* base;   // the source's first byte, as the gather's base
+  __m256d colsM1;    // cols - 1
+  __m256d rowsM1;    // rows - 1
+  __m256i rowsM1i;   // rows - 1
+  __m256i step;      // bytes per row
+  __m256i lastRead;  // last offset a four-byte read may start at
 };
 
 TAV_AVX2_INLINE Sampler makeSampler(const Gray8Kernels::Source& s) {
@@ -94,8 +94,8 @@ TAV_AVX2_INLINE __m256d bilinear(__m256d p00, __m256d p01, __m256d p10,
 // convertSample<unsigned char>: NaN and values <= 0 give 0, values >= 255
 // give 255, others round to nearest, ties to even (the default mode).
 TAV_AVX2_INLINE __m128i toBytes32(__m256d s) {
-  const __m256d clamped = _mm256_min_pd(
-      _mm256_max_pd(s, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
+  const __m256d clamped = _mm256_min_pd(_mm256_max_pd(s, _mm256_setzero_pd()),
+                                        _mm256_set1_pd(255.0));
   return _mm256_cvtpd_epi32(clamped);
 }
 
@@ -150,8 +150,8 @@ TAV_AVX2_INLINE bool sampleGroup(const Sampler& k, __m256d xl, __m256d xh,
     const __m256d ay = _mm256_sub_pd(_mm256_add_pd(y0d, one), y);
     const __m256d by = _mm256_sub_pd(y, y0d);
     const __m256d s =
-        bilinear(byteOf<0>(w0, high), byteOf<1>(w0, high),
-                 byteOf<0>(w1, high), byteOf<1>(w1, high), ax, bx, ay, by);
+        bilinear(byteOf<0>(w0, high), byteOf<1>(w0, high), byteOf<0>(w1, high),
+                 byteOf<1>(w1, high), ax, bx, ay, by);
     r[h] = toBytes32(s);
   }
   const __m128i words = _mm_packs_epi32(r[0], r[1]);
@@ -177,8 +177,8 @@ TAV_AVX2_INLINE void markGroup(const Sampler& k, __m256d xl, __m256d xh,
   const int bits = _mm256_movemask_pd(inside(xl, yl, k)) |
                    (_mm256_movemask_pd(inside(xh, yh, k)) << 4);
   if (bits == 0) return;
-  const __m128i laneBit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0,
-                                        0, 0, 0, 0, 0);
+  const __m128i laneBit =
+      _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m128i mask8 = _mm_cmpeq_epi8(
       _mm_and_si128(_mm_set1_epi8(static_cast<char>(bits)), laneBit), laneBit);
   const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m));
@@ -209,14 +209,14 @@ TAV_AVX2 int affineRowAvx2(const Gray8Kernels::Source& src, const double m[6],
     const __m256d wxl = _mm256_sub_pd(cl, oxv);  // destination -> world
     const __m256d wxh = _mm256_sub_pd(ch, oxv);
     // x' = a0 x + a1 y + a2, summed left to right.
-    const __m256d xl = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(a0, wxl), a1wy), a2);
-    const __m256d xh = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(a0, wxh), a1wy), a2);
-    const __m256d yl = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(a3, wxl), a4wy), a5);
-    const __m256d yh = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(a3, wxh), a4wy), a5);
+    const __m256d xl =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, wxl), a1wy), a2);
+    const __m256d xh =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a0, wxh), a1wy), a2);
+    const __m256d yl =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a3, wxl), a4wy), a5);
+    const __m256d yh =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a3, wxh), a4wy), a5);
     if (!sampleGroup(k, xl, xh, yl, yh, drow + c,
                      vrow != nullptr ? vrow + c : nullptr)) {
       break;
@@ -327,7 +327,6 @@ TAV_AVX2 int perspectiveSpanAvx2(const Gray8Kernels::Source& src, double x,
   return c;
 }
 
-
 // ---- AVX-512: the same group of eight in one vector per coordinate --------
 // Masks replace the lane tests and the blends: only inside lanes are read
 // (masked gathers) and written (masked byte stores).
@@ -375,9 +374,8 @@ TAV_AVX512_INLINE void markGroup512(const Sampler512& k, __m512d x, __m512d y,
   _mm_mask_storeu_epi8(m, inside512(x, y, k), _mm_set1_epi8(-1));
 }
 
-TAV_AVX512_INLINE bool sampleGroup512(const Sampler512& k, __m512d x,
-                                      __m512d y, unsigned char* d,
-                                      unsigned char* v) {
+TAV_AVX512_INLINE bool sampleGroup512(const Sampler512& k, __m512d x, __m512d y,
+                                      unsigned char* d, unsigned char* v) {
   const __m512d zero = _mm512_setzero_pd();
   const __mmask8 in = inside512(x, y, k);
   if (in == 0) return true;
@@ -498,10 +496,10 @@ TAV_AVX512 int linearSpanAvx512(const Gray8Kernels::Source& src, double x,
 }
 
 template <bool kMark>
-TAV_AVX512 int perspectiveSpanAvx512(const Gray8Kernels::Source& src,
-                                     double x, double u0, double v0, double w0,
-                                     double su, double sv, double sw, int c0,
-                                     int c1, unsigned char* row) {
+TAV_AVX512 int perspectiveSpanAvx512(const Gray8Kernels::Source& src, double x,
+                                     double u0, double v0, double w0, double su,
+                                     double sv, double sw, int c0, int c1,
+                                     unsigned char* row) {
   const Sampler512 k = makeSampler512(src);
   const __m512d xv = _mm512_set1_pd(x);
   const __m512d u0v = _mm512_set1_pd(u0), v0v = _mm512_set1_pd(v0);
@@ -538,7 +536,8 @@ Gray8Kernels::Source domainOf(const cv::Size& domain) {
 
 Gray8Kernels::Isa detectIsa() {
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")) {
+      __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq")) {
     return Gray8Kernels::Isa::kAvx512;
   }
   if (__builtin_cpu_supports("avx2")) return Gray8Kernels::Isa::kAvx2;
@@ -600,19 +599,21 @@ bool Gray8Kernels::usable(const cv::Mat& image, Source* source) {
 int Gray8Kernels::affineRow(const Source& src, const double m[6], double wy,
                             double ox, int c0, int c1, unsigned char* drow,
                             unsigned char* vrow) {
-  if (isaInUse() == Isa::kAvx512) return affineRowAvx512(src, m, wy, ox, c0, c1, drow, vrow);
+  if (isaInUse() == Isa::kAvx512)
+    return affineRowAvx512(src, m, wy, ox, c0, c1, drow, vrow);
   return affineRowAvx2(src, m, wy, ox, c0, c1, drow, vrow);
 }
 
-int Gray8Kernels::homographyRow(const Source& src, const double h[9],
-                                double wy, double ox, int c0, int c1,
-                                unsigned char* drow, unsigned char* vrow) {
-  if (isaInUse() == Isa::kAvx512) return homographyRowAvx512(src, h, wy, ox, c0, c1, drow, vrow);
+int Gray8Kernels::homographyRow(const Source& src, const double h[9], double wy,
+                                double ox, int c0, int c1, unsigned char* drow,
+                                unsigned char* vrow) {
+  if (isaInUse() == Isa::kAvx512)
+    return homographyRowAvx512(src, h, wy, ox, c0, c1, drow, vrow);
   return homographyRowAvx2(src, h, wy, ox, c0, c1, drow, vrow);
 }
 
-int Gray8Kernels::linearSpan(const Source& src, double x, double u0,
-                             double v0, double su, double sv, int c0, int c1,
+int Gray8Kernels::linearSpan(const Source& src, double x, double u0, double v0,
+                             double su, double sv, int c0, int c1,
                              unsigned char* row) {
   if (isaInUse() == Isa::kAvx512) {
     return linearSpanAvx512<false>(src, x, u0, v0, su, sv, c0, c1, row);
@@ -651,8 +652,7 @@ int Gray8Kernels::markPerspectiveSpan(const cv::Size& domain, double x,
     return perspectiveSpanAvx512<true>(box, x, u0, v0, w0, su, sv, sw, c0, c1,
                                        row);
   }
-  return perspectiveSpanAvx2<true>(box, x, u0, v0, w0, su, sv, sw, c0, c1,
-                                   row);
+  return perspectiveSpanAvx2<true>(box, x, u0, v0, w0, su, sv, sw, c0, c1, row);
 }
 
 }  // namespace tav

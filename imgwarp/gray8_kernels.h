@@ -1,5 +1,6 @@
-// Gray8Kernels: vector (AVX2 or AVX-512) row loops for the commonest warp of all, an
-// 8-bit one-channel source painted into an 8-bit one-channel destination.
+// Gray8Kernels: vector (AVX2 or AVX-512) row loops for the commonest warp of
+// all, an 8-bit one-channel source painted into an 8-bit one-channel
+// destination.
 //
 // Each kernel computes, for eight destination pixels at a time, exactly the
 // source position the scalar loops compute (the same double operations in
@@ -24,7 +25,6 @@
 #define TAV_IMGWARP_GRAY8_KERNELS_H_
 
 #include <cstddef>
-
 #include <opencv2/core.hpp>
 
 namespace tav {
@@ -81,9 +81,9 @@ class Gray8Kernels {
 
   // Triangle span, perspective attributes: U = u0 + t su, V = v0 + t sv,
   // W = w0 + t sw, source position (cols (U / W), rows (V / W)).
-  static int perspectiveSpan(const Source& src, double x, double u0,
-                             double v0, double w0, double su, double sv,
-                             double sw, int c0, int c1, unsigned char* row);
+  static int perspectiveSpan(const Source& src, double x, double u0, double v0,
+                             double w0, double su, double sv, double sw, int c0,
+                             int c1, unsigned char* row);
 
   // Validity spans: as linearSpan and perspectiveSpan, but instead of a
   // sample they write 255 wherever the position lies in the closed box

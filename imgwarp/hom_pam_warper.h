@@ -21,7 +21,6 @@
 #define TAV_IMGWARP_HOM_PAM_WARPER_H_
 
 #include <memory>
-
 #include <opencv2/core.hpp>
 
 #include "imgwarp/image_warper.h"

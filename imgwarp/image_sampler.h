@@ -18,9 +18,8 @@
 #define TAV_IMGWARP_IMAGE_SAMPLER_H_
 
 #include <cstddef>
-#include <type_traits>
-
 #include <opencv2/core.hpp>
+#include <type_traits>
 
 #include "imgwarp/gray8_kernels.h"
 #include "imgwarp/interp_bilinear.h"

@@ -15,8 +15,8 @@
 // paints 8-bit grey rows in runs of one triangle with the affine vector loop.
 #include "imgwarp/image_warper.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -56,8 +56,8 @@ struct AffineMapper : InlineMapper<Affine::Impl<double>> {
 struct HomographyMapper : InlineMapper<Homography::Impl<double>> {
   int rowKernel(const Gray8Kernels::Source& src, double wy, double ox, int c0,
                 int c1, unsigned char* drow, unsigned char* vrow) const {
-    return Gray8Kernels::homographyRow(src, warp.params(), wy, ox, c0, c1,
-                                       drow, vrow);
+    return Gray8Kernels::homographyRow(src, warp.params(), wy, ox, c0, c1, drow,
+                                       vrow);
   }
 };
 
@@ -172,15 +172,15 @@ void warpGeneric(const cv::Mat& src, const cv::Mat* mask,
                         validity, offset, range);
   } else if (const auto* array =
                  dynamic_cast<const AffArray::Impl<double>*>(inverse.get())) {
-    dispatchWarp<kMode>(src, mask, AffArrayMapper{array}, dst, validity,
-                        offset, range);
+    dispatchWarp<kMode>(src, mask, AffArrayMapper{array}, dst, validity, offset,
+                        range);
   } else if (const auto* combo =
                  dynamic_cast<const ComboWarp::Impl<double>*>(inverse.get())) {
     dispatchWarp<kMode>(src, mask, ComboWarpMapper{combo}, dst, validity,
                         offset, range);
   } else {
-    dispatchWarp<kMode>(src, mask, VirtualMapper{inverse.get()},
-                        dst, validity, offset, range);
+    dispatchWarp<kMode>(src, mask, VirtualMapper{inverse.get()}, dst, validity,
+                        offset, range);
   }
 }
 
@@ -232,8 +232,8 @@ void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const WarpImpl& warp,
                                    cv::Mat& dst, bool clear,
                                    const cv::Point& offset,
                                    const cv::Rect& window) const {
-  warpGeneric<WarpMode::kPlain>(src, nullptr, warp, dst, nullptr, clear,
-                                offset, window);
+  warpGeneric<WarpMode::kPlain>(src, nullptr, warp, dst, nullptr, clear, offset,
+                                window);
 }
 
 template <typename T>
@@ -245,11 +245,11 @@ void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const WarpImpl& warp,
                                    offset, window);
 }
 
-// ---- ImageWarperImpl: auto-sized forms ---------------------------------------
-// They size the destination from the warp's outline and call the window form
-// of this object, so the specialised warpers draw with their own forms. The
-// arguments are checked first, so that nothing is created or changed for a
-// call that will fail.
+// ---- ImageWarperImpl: auto-sized forms
+// --------------------------------------- They size the destination from the
+// warp's outline and call the window form of this object, so the specialised
+// warpers draw with their own forms. The arguments are checked first, so that
+// nothing is created or changed for a call that will fail.
 
 template <typename T>
 void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const cv::Mat& mask,
@@ -304,7 +304,8 @@ void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const WarpImpl& warp,
 
 template class ImageWarperImpl<double>;
 
-// ---- ImageWarper (handle) ------------------------------------------------------
+// ---- ImageWarper (handle)
+// ------------------------------------------------------
 
 ImageWarper::ImageWarper() : impl_(new ImageWarperImpl<double>()) {}
 

@@ -39,9 +39,8 @@
 #define TAV_IMGWARP_IMAGE_WARPER_H_
 
 #include <memory>
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "warp/warp.h"
 
@@ -80,25 +79,24 @@ class ImageWarperImpl {
                          const WarpImpl& warp, cv::Mat& dst, bool clear) const;
 
   // Plain, into a window: as the masked form without the mask test.
-  virtual void warpImage(const cv::Mat& src, const WarpImpl& warp,
-                         cv::Mat& dst, bool clear, const cv::Point& offset,
+  virtual void warpImage(const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst,
+                         bool clear, const cv::Point& offset,
                          const cv::Rect& window) const;
 
   // Plain, auto-sized (see the masked auto-sized form).
-  virtual void warpImage(const cv::Mat& src, const WarpImpl& warp,
-                         cv::Mat& dst, bool clear) const;
+  virtual void warpImage(const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst,
+                         bool clear) const;
 
   // With validity image, into a window: as the plain form, and every written
   // pixel gets validity 255. clear = true zeroes dst and validity first.
-  virtual void warpImage(const cv::Mat& src, const WarpImpl& warp,
-                         cv::Mat& dst, cv::Mat& validity, bool clear,
-                         const cv::Point& offset,
+  virtual void warpImage(const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst,
+                         cv::Mat& validity, bool clear, const cv::Point& offset,
                          const cv::Rect& window) const;
 
   // With validity image, auto-sized. An empty validity image is created with
   // dst's size as CV_8UC1 and zeroed.
-  virtual void warpImage(const cv::Mat& src, const WarpImpl& warp,
-                         cv::Mat& dst, cv::Mat& validity, bool clear) const;
+  virtual void warpImage(const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst,
+                         cv::Mat& validity, bool clear) const;
 
  protected:
   // The qualified operation name that starts this kind's error messages.

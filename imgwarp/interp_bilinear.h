@@ -19,7 +19,6 @@
 #define TAV_IMGWARP_INTERP_BILINEAR_H_
 
 #include <cstddef>
-
 #include <opencv2/core.hpp>
 
 namespace tav {
@@ -49,8 +48,10 @@ inline bool interpBilinearRaw(const unsigned char* data, size_t step, int cols,
   const double bx = x - static_cast<double>(x0);
   const double ay = static_cast<double>(y1) - y;
   const double by = y - static_cast<double>(y0);
-  const T* r0 = reinterpret_cast<const T*>(data + static_cast<size_t>(y0) * step);
-  const T* r1 = reinterpret_cast<const T*>(data + static_cast<size_t>(y1c) * step);
+  const T* r0 =
+      reinterpret_cast<const T*>(data + static_cast<size_t>(y0) * step);
+  const T* r1 =
+      reinterpret_cast<const T*>(data + static_cast<size_t>(y1c) * step);
   const T* p00 = r0 + static_cast<ptrdiff_t>(x0) * cn;
   const T* p01 = r0 + static_cast<ptrdiff_t>(x1c) * cn;
   const T* p10 = r1 + static_cast<ptrdiff_t>(x0) * cn;
@@ -72,8 +73,8 @@ inline bool interpBilinearRaw(const unsigned char* data, size_t step, int cols,
 template <typename T>
 inline bool interpBilinear(const cv::Mat& image, double* out, double x,
                            double y) {
-  return interpBilinearRaw<T>(image.data, image.step[0], image.cols,
-                              image.rows, image.channels(), out, x, y);
+  return interpBilinearRaw<T>(image.data, image.step[0], image.cols, image.rows,
+                              image.channels(), out, x, y);
 }
 
 // interpBilinear for the image's own depth (8U, 16U, 32F or 64F), chosen at

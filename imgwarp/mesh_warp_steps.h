@@ -7,9 +7,8 @@
 #ifndef TAV_IMGWARP_MESH_WARP_STEPS_H_
 #define TAV_IMGWARP_MESH_WARP_STEPS_H_
 
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "imgwarp/domain_marker.h"
 #include "imgwarp/image_sampler.h"
@@ -42,14 +41,14 @@ void drawSourceSamplesOfDepth(
     const std::vector<TriangleRaster<kPerspective>>& rasters, cv::Mat& dst) {
   if (src.channels() == 1 && dst.channels() == 1) {
     const ImageSampler<P, 1> sampler(src);
-    drawTriangles<P, 1>(rasters, [&](int) -> const ImageSampler<P, 1>& {
-      return sampler;
-    }, dst);
+    drawTriangles<P, 1>(
+        rasters, [&](int) -> const ImageSampler<P, 1>& { return sampler; },
+        dst);
   } else {
     const ImageSampler<P, 0> sampler(src);
-    drawTriangles<P, 0>(rasters, [&](int) -> const ImageSampler<P, 0>& {
-      return sampler;
-    }, dst);
+    drawTriangles<P, 0>(
+        rasters, [&](int) -> const ImageSampler<P, 0>& { return sampler; },
+        dst);
   }
 }
 

@@ -73,8 +73,8 @@ void PamWarperImpl<T>::drawTriangle(const WarpTriangle& triangle,
 
 template <typename T>
 void PamWarperImpl<T>::warpImage(const cv::Mat& src, const cv::Mat& mask,
-                                 const WarpImpl& warp, cv::Mat& dst,
-                                 bool clear, const cv::Point& offset,
+                                 const WarpImpl& warp, cv::Mat& dst, bool clear,
+                                 const cv::Point& offset,
                                  const cv::Rect& window) const {
   checkWarpArguments(kWhere, src, &mask, dst, nullptr);
   const AffArray::Impl<double>& array = asAffArray(warp);
@@ -85,8 +85,8 @@ void PamWarperImpl<T>::warpImage(const cv::Mat& src, const cv::Mat& mask,
   const VisitRange range = visitRange(dst, offset, window);
   AffArray::Impl<double> inverse(array);
   inverse.invert();
-  const LabelMapper mapper{&labels, &inverse,
-                           static_cast<int>(rasters.size()), inverse.size()};
+  const LabelMapper mapper{&labels, &inverse, static_cast<int>(rasters.size()),
+                           inverse.size()};
   dispatchWarp<WarpMode::kMasked>(src, &mask, mapper, dst, nullptr, offset,
                                   range);
 }

@@ -32,7 +32,6 @@
 #define TAV_IMGWARP_PAM_WARPER_H_
 
 #include <memory>
-
 #include <opencv2/core.hpp>
 
 #include "imgwarp/image_warper.h"

@@ -33,16 +33,15 @@
 #ifndef TAV_IMGWARP_TRIANGLE_RASTER_H_
 #define TAV_IMGWARP_TRIANGLE_RASTER_H_
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <opencv2/core.hpp>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <omp.h>
-
-#include <opencv2/core.hpp>
 
 #include "geom/tolerances.h"
 #include "warp/warp_triangle.h"
@@ -105,17 +104,23 @@ class TriangleRaster {
     const double lastRow = static_cast<double>(rows) - 1.0;
     const double upperFirst = std::max(0.0, std::floor(a_.y));
     const double upperLast = std::min(std::floor(b_.y), lastRow);
-    const bool upperDraws = !(std::fabs(dyAB) < kEps) && upperFirst <= upperLast;
+    const bool upperDraws =
+        !(std::fabs(dyAB) < kEps) && upperFirst <= upperLast;
     upperFirst_ = toRow(upperFirst, rows);
     upperLast_ = upperDraws ? toRow(upperLast, rows) : upperFirst_ - 1;
     lowerFirst_ = upperDraws ? upperLast_ + 1 : upperFirst_;
     const double lowerLast = std::min(std::ceil(c_.y), lastRow);
-    lowerLast_ = std::fabs(dyBC) < kEps ? lowerFirst_ - 1 : toRow(lowerLast, rows);
+    lowerLast_ =
+        std::fabs(dyBC) < kEps ? lowerFirst_ - 1 : toRow(lowerLast, rows);
   }
 
   // First and last row drawn (first > last when nothing is drawn).
-  int firstRow() const { return upperFirst_ <= upperLast_ ? upperFirst_ : lowerFirst_; }
-  int lastRow() const { return lowerFirst_ <= lowerLast_ ? lowerLast_ : upperLast_; }
+  int firstRow() const {
+    return upperFirst_ <= upperLast_ ? upperFirst_ : lowerFirst_;
+  }
+  int lastRow() const {
+    return lowerFirst_ <= lowerLast_ ? lowerLast_ : upperLast_;
+  }
 
   // Draws the rows of the triangle within [rowBegin, rowEnd) into image
   // (element type P, kChannels channels or image.channels() when 0), taking
@@ -153,7 +158,8 @@ class TriangleRaster {
     double x, u, v, w;
   };
 
-  static Slopes slopes(const WarpVertex& from, const WarpVertex& to, double dy) {
+  static Slopes slopes(const WarpVertex& from, const WarpVertex& to,
+                       double dy) {
     Slopes s;
     if (dy == 0.0) return s;  // never used: the edge draws no row
     s.x = (to.x - from.x) / dy;
@@ -210,11 +216,11 @@ class TriangleRaster {
     const double sw = kPerspective ? (right.w - left.w) / d : 0.0;
     int jStart = c0;
     if constexpr (HasSpanLoops<Interp>::value) {
-      jStart = kPerspective ? interp.perspectiveSpan(left.x, left.u, left.v,
-                                                     left.w, su, sv, sw, c0,
-                                                     c1, row)
-                            : interp.linearSpan(left.x, left.u, left.v, su,
-                                                sv, c0, c1, row);
+      jStart =
+          kPerspective
+              ? interp.perspectiveSpan(left.x, left.u, left.v, left.w, su, sv,
+                                       sw, c0, c1, row)
+              : interp.linearSpan(left.x, left.u, left.v, su, sv, c0, c1, row);
     }
     for (int j = jStart; j <= c1; ++j) {
       const double t = static_cast<double>(j) - left.x;
@@ -262,8 +268,10 @@ void drawTriangles(const std::vector<TriangleRaster<kPerspective>>& triangles,
   const int count = static_cast<int>(triangles.size());
 #pragma omp parallel for schedule(static, 1) if (bands > 1)
   for (int b = 0; b < bands; ++b) {
-    const int rowBegin = static_cast<int>(static_cast<long long>(rows) * b / bands);
-    const int rowEnd = static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands);
+    const int rowBegin =
+        static_cast<int>(static_cast<long long>(rows) * b / bands);
+    const int rowEnd =
+        static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands);
     for (int i = 0; i < count; ++i) {
       const TriangleRaster<kPerspective>& t = triangles[i];
       if (t.lastRow() < rowBegin || t.firstRow() >= rowEnd) continue;

@@ -39,7 +39,8 @@ void checkWarpArguments(const char* where, const cv::Mat& src,
   }
   if (validity != nullptr &&
       (validity->size() != dst.size() ||
-       (!validity->empty() && (validity->type() != CV_8UC1 || validity->dims > 2)))) {
+       (!validity->empty() &&
+        (validity->type() != CV_8UC1 || validity->dims > 2)))) {
     fail(where,
          "Validity image must be 8-bit, one channel, of the destination's "
          "size!");

@@ -23,17 +23,16 @@
 #ifndef TAV_IMGWARP_WARPER_COMMON_H_
 #define TAV_IMGWARP_WARPER_COMMON_H_
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include <omp.h>
-
-#include <opencv2/core.hpp>
 
 #include "imgwarp/gray8_kernels.h"
 #include "imgwarp/interp_bilinear.h"
@@ -71,10 +70,10 @@ enum class WarpMode { kPlain, kValidity, kMasked };
 template <typename Mapper, typename = void>
 struct HasRowKernel : std::false_type {};
 template <typename Mapper>
-struct HasRowKernel<Mapper,
-                    std::void_t<decltype(std::declval<const Mapper&>().rowKernel(
-                        std::declval<const Gray8Kernels::Source&>(), 0.0, 0.0,
-                        0, 0, nullptr, nullptr))>> : std::true_type {};
+struct HasRowKernel<
+    Mapper, std::void_t<decltype(std::declval<const Mapper&>().rowKernel(
+                std::declval<const Gray8Kernels::Source&>(), 0.0, 0.0, 0, 0,
+                nullptr, nullptr))>> : std::true_type {};
 
 // The width of warpPixels' tiles: about kTileSourceRows source rows read
 // along one tile row, as the mapper's source step per destination column at
@@ -113,10 +112,9 @@ void warpPixels(const cv::Mat& src, const cv::Mat* mask, const Mapper& map,
   const long long pixels = static_cast<long long>(range.c1 - range.c0 + 1) *
                            (range.r1 - range.r0 + 1);
   const bool parallel = pixels >= 16384 && !omp_in_parallel();
-  constexpr bool kVector = std::is_same<P, unsigned char>::value &&
-                           kSrcCn == 1 && kDstCn == 1 &&
-                           kMode != WarpMode::kMasked &&
-                           HasRowKernel<Mapper>::value;
+  constexpr bool kVector =
+      std::is_same<P, unsigned char>::value && kSrcCn == 1 && kDstCn == 1 &&
+      kMode != WarpMode::kMasked && HasRowKernel<Mapper>::value;
   Gray8Kernels::Source gray;
   const bool vector = kVector && Gray8Kernels::usable(src, &gray);
   const int kTileRows = 64;
@@ -192,15 +190,15 @@ void dispatchWarp(const cv::Mat& src, const cv::Mat* mask, const Mapper& map,
   if (range.empty()) return;
   const bool mono = src.channels() == 1 && dst.channels() == 1;
   switch (src.depth()) {
-#define TAV_WARP_DEPTH_CASE(depth, type)                                    \
-  case depth:                                                               \
-    if (mono) {                                                             \
-      warpPixels<type, 1, 1, kMode>(src, mask, map, dst, validity, offset,  \
-                                    range);                                 \
-    } else {                                                                \
-      warpPixels<type, 0, 0, kMode>(src, mask, map, dst, validity, offset,  \
-                                    range);                                 \
-    }                                                                       \
+#define TAV_WARP_DEPTH_CASE(depth, type)                                   \
+  case depth:                                                              \
+    if (mono) {                                                            \
+      warpPixels<type, 1, 1, kMode>(src, mask, map, dst, validity, offset, \
+                                    range);                                \
+    } else {                                                               \
+      warpPixels<type, 0, 0, kMode>(src, mask, map, dst, validity, offset, \
+                                    range);                                \
+    }                                                                      \
     break;
     TAV_WARP_DEPTH_CASE(CV_8U, unsigned char)
     TAV_WARP_DEPTH_CASE(CV_16U, unsigned short)

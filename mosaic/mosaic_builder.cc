@@ -34,7 +34,8 @@ cv::Rect MosaicBuilder::unionBounds(const cv::Rect& a, const cv::Rect& b) {
   // In 64 bits, so that far-off outlines cannot overflow.
   int64_t x = std::min<int64_t>(a.x, b.x);
   int64_t y = std::min<int64_t>(a.y, b.y);
-  int64_t right = std::max<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+  int64_t right =
+      std::max<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
   int64_t bottom =
       std::max<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
   if (right - x > INT_MAX || bottom - y > INT_MAX)
@@ -62,8 +63,9 @@ cv::Rect MosaicBuilder::mosaicBounds(const std::vector<cv::Size>& sizes,
 cv::Rect MosaicBuilder::mosaicBounds(const std::vector<cv::Mat>& images,
                                      const std::vector<const Warp*>& warps,
                                      uint32_t count) const {
-  return canvasOf(warps, count,
-                  [&](uint32_t i) { return cv::Size(images[i].cols, images[i].rows); });
+  return canvasOf(warps, count, [&](uint32_t i) {
+    return cv::Size(images[i].cols, images[i].rows);
+  });
 }
 
 cv::Mat MosaicBuilder::buildMosaic(const std::vector<cv::Mat>& images,
@@ -75,11 +77,13 @@ cv::Mat MosaicBuilder::buildMosaic(const std::vector<cv::Mat>& images,
 
   std::vector<cv::Rect> bounds(count);
   for (uint32_t i = 0; i < count; i++)
-    bounds[i] = pixelBounds(*warps[i], cv::Size(images[i].cols, images[i].rows));
+    bounds[i] =
+        pixelBounds(*warps[i], cv::Size(images[i].cols, images[i].rows));
   cv::Rect canvas = bounds[0];
   for (uint32_t i = 1; i < count; i++) canvas = unionBounds(canvas, bounds[i]);
 
-  cv::Mat mosaic = cv::Mat::zeros(canvas.height, canvas.width, images[0].type());
+  cv::Mat mosaic =
+      cv::Mat::zeros(canvas.height, canvas.width, images[0].type());
   const cv::Point offset(-canvas.x, -canvas.y);  // world -> canvas pixel
   for (uint32_t i = 0; i < count; i++)
     warper->warpImage(images[i], warps[i]->impl(), mosaic, false, offset,

@@ -174,7 +174,8 @@ void XMLParser::parse(std::istream& stream) {
     // A stream that failed before this read (without reaching its end) can
     // deliver nothing more; reading on would loop forever.
     bool unreadable = stream.fail() && !stream.eof();
-    if (!unreadable) stream.read(block.get(), static_cast<std::streamsize>(size));
+    if (!unreadable)
+      stream.read(block.get(), static_cast<std::streamsize>(size));
     if (unreadable || stream.bad()) {
       session.release();
       fatal("tav::XMLParser::parse", "Read error");

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake make g++ libopencv-core-dev libopencv-imgproc-dev
           libopencv-imgcodecs-dev libexpat1-dev libtiff-dev libgtest-dev
-          libbenchmark-dev libclang-rt-dev gdal-bin python3-gdal
+          libbenchmark-dev libclang-rt-dev clang-format gdal-bin python3-gdal
           parallel slurm-wlm munge openssh-server openssh-client
           chromium nodejs)
 

@@ -91,9 +91,8 @@ cv::UMatData* HugePageAllocator::allocate(int dims, const int* sizes, int type,
   void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) {
-    CV_Error_(cv::Error::StsNoMem,
-              ("Failed to allocate %llu bytes",
-               static_cast<unsigned long long>(total)));
+    CV_Error_(cv::Error::StsNoMem, ("Failed to allocate %llu bytes",
+                                    static_cast<unsigned long long>(total)));
   }
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
   const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;

@@ -12,9 +12,9 @@
 // (a reused block holds its last image's pixels). Smaller images, and
 // images over user data, go to OpenCV's standard allocator.
 //
-// Thread-safe (the kept blocks are guarded by a mutex). install() makes it the default allocator of
-// every cv::Mat created afterwards; call it at the start of main, before any
-// image exists.
+// Thread-safe (the kept blocks are guarded by a mutex). install() makes it the
+// default allocator of every cv::Mat created afterwards; call it at the start
+// of main, before any image exists.
 #ifndef TAV_SYS_HUGE_PAGE_ALLOCATOR_H_
 #define TAV_SYS_HUGE_PAGE_ALLOCATOR_H_
 

@@ -59,8 +59,10 @@ void removeStale(const std::string& dir, const std::string& prefix) {
 
 int createTemporaryFor(const std::string& path, std::string* temp_path) {
   const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string prefix = "." + path.substr(dir.size()) + "." + hostName() + ".";
+  const std::string dir =
+      slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string prefix =
+      "." + path.substr(dir.size()) + "." + hostName() + ".";
   removeStale(dir, prefix);
   std::string temp = dir + prefix + std::to_string(getpid()) + "." +
                      std::string(kUniqueLength, 'X');

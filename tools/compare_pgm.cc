@@ -16,13 +16,15 @@
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "Usage: tav_compare_pgm RENDER.pgm REFERENCE.pgm [MASK.pgm [BORDER]]\n");
+                 "Usage: tav_compare_pgm RENDER.pgm REFERENCE.pgm [MASK.pgm "
+                 "[BORDER]]\n");
     return 2;
   }
   cv::Mat a = cv::imread(argv[1], cv::IMREAD_UNCHANGED);
   cv::Mat b = cv::imread(argv[2], cv::IMREAD_UNCHANGED);
   if (a.empty() || b.empty() || a.size() != b.size() || a.type() != b.type()) {
-    std::fprintf(stderr, "tav_compare_pgm: images missing or of different size/type\n");
+    std::fprintf(stderr,
+                 "tav_compare_pgm: images missing or of different size/type\n");
     return 1;
   }
   cv::Mat mask(a.size(), CV_8UC1, cv::Scalar(255));
@@ -33,8 +35,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     int border = argc > 4 ? std::atoi(argv[4]) : 2;
-    if (border > 0)
-      cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), border);
+    if (border > 0) cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), border);
   }
   double sum_sq = 0, sum_abs = 0, max_abs = 0;
   long count = 0;

@@ -8,6 +8,8 @@
 // the pose file, a correct render reproduces the scene up to resampling.
 // Optional per-camera gains and stored orientations (undone by the layout's
 // adjustments) exercise -fixlight and the adjustments.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,13 +18,11 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "app/pgm_file.h"
 #include "imgwarp/image_warper.h"
@@ -48,7 +48,8 @@ const char kHelp[] =
     "\n"
     "Options (defaults in brackets):\n"
     "  --layout wpafb09|clif06   dataset layout and camera size [wpafb09]\n"
-    "  --warp KIND               affine, homography, affarray or combo [affine]\n"
+    "  --warp KIND               affine, homography, affarray or combo "
+    "[affine]\n"
     "  --mesh N                  cells per side of affine arrays [8]\n"
     "  --frames N                number of frames [1]\n"
     "  --first F                 first frame number [0]\n"
@@ -144,10 +145,12 @@ Options parseOptions(int argc, char** argv) {
       o.first = static_cast<uint32_t>(parseNumber(value()));
     } else if (a == "--scale") {
       o.scale = parseNumber(value());
-      if (!(o.scale >= 0.01 && o.scale <= 4)) usageError("--scale takes 0.01 to 4");
+      if (!(o.scale >= 0.01 && o.scale <= 4))
+        usageError("--scale takes 0.01 to 4");
     } else if (a == "--overlap") {
       o.overlap = parseNumber(value());
-      if (!(o.overlap >= 0 && o.overlap < 0.5)) usageError("--overlap takes 0 to 0.5");
+      if (!(o.overlap >= 0 && o.overlap < 0.5))
+        usageError("--overlap takes 0 to 0.5");
     } else if (a == "--gains") {
       o.gains = parseList(value());
       if (o.gains.size() != kCameras) usageError("--gains takes six values");
@@ -155,7 +158,8 @@ Options parseOptions(int argc, char** argv) {
       o.randomGains = parseNumber(value());
     } else if (a == "--heading") {
       o.heading = parseNumber(value());
-      if (!(o.heading >= -360 && o.heading <= 360)) usageError("--heading takes -360 to 360");
+      if (!(o.heading >= -360 && o.heading <= 360))
+        usageError("--heading takes -360 to 360");
     } else if (a == "--adjust") {
       o.adjust = true;
     } else if (a == "--drift") {
@@ -174,7 +178,8 @@ Options parseOptions(int argc, char** argv) {
   if (o.out.empty()) usageError("--out is required");
   if (o.randomGains > 0) {
     std::mt19937 rng(o.seed * 7919u + 3);
-    std::uniform_real_distribution<double> d(1 - o.randomGains, 1 + o.randomGains);
+    std::uniform_real_distribution<double> d(1 - o.randomGains,
+                                             1 + o.randomGains);
     for (double& g : o.gains) g = d(rng);
   }
   return o;
@@ -212,8 +217,10 @@ void placement(const Options& o, cv::Size size, int i, std::mt19937& rng,
     si = std::round(si);
   }
   const double from_x = margin + rigW / 2, from_y = margin + rigH / 2;
-  const double to_x = margin + (std::fabs(co) * rigW + std::fabs(si) * rigH) / 2;
-  const double to_y = margin + (std::fabs(si) * rigW + std::fabs(co) * rigH) / 2;
+  const double to_x =
+      margin + (std::fabs(co) * rigW + std::fabs(si) * rigH) / 2;
+  const double to_y =
+      margin + (std::fabs(si) * rigW + std::fabs(co) * rigH) / 2;
   const double b[6] = {a[0], a[1], a[2] - from_x, a[3], a[4], a[5] - from_y};
   for (int k = 0; k < 3; k++) {
     a[k] = co * b[k] - si * b[3 + k];
@@ -240,8 +247,9 @@ AffArray makeArray(const double a[6], cv::Size size, int n, double k) {
   std::vector<double> nodes;
   for (int r = 0; r <= n; r++) {
     for (int c = 0; c <= n; c++) {
-      cv::Point2d p = distorted(a, size, k, static_cast<double>(c) / n * size.width,
-                                static_cast<double>(r) / n * size.height);
+      cv::Point2d p =
+          distorted(a, size, k, static_cast<double>(c) / n * size.width,
+                    static_cast<double>(r) / n * size.height);
       nodes.push_back(p.x);
       nodes.push_back(p.y);
     }
@@ -262,7 +270,7 @@ std::unique_ptr<Warp> makeWarp(const Options& o, cv::Size size, int i,
     // Keep the camera centre where the placement puts it.
     const double w = 1 + p * size.width / 2.0 + q * size.height / 2.0;
     const double hw[9] = {h[0] * w, h[1] * w, h[2] * w, h[3] * w, h[4] * w,
-                          h[5] * w, p, q, 1.0};
+                          h[5] * w, p,        q,        1.0};
     return std::make_unique<Homography>(hw);
   }
   const double k = 0.0015 * (1 + jitter(rng) * 0.3);
@@ -284,10 +292,14 @@ std::unique_ptr<Warp> makeWarp(const Options& o, cv::Size size, int i,
 // renderer applies them.
 std::vector<std::string> adjustmentsOf(int i) {
   switch (i) {
-    case 1: return {"hflip"};
-    case 4: return {"rot90cw", "rot90cw"};
-    case 5: return {"rot90ccw", "hflip", "rot90ccw"};
-    default: return {};
+    case 1:
+      return {"hflip"};
+    case 4:
+      return {"rot90cw", "rot90cw"};
+    case 5:
+      return {"rot90ccw", "hflip", "rot90ccw"};
+    default:
+      return {};
   }
 }
 
@@ -296,18 +308,23 @@ std::vector<std::string> adjustmentsOf(int i) {
 cv::Mat storedImage(const cv::Mat& image, const std::vector<std::string>& ops) {
   cv::Mat out = image;
   for (auto it = ops.rbegin(); it != ops.rend(); ++it) {
-    if (*it == "rot90cw") out = rotateImageCCW(out);
-    else if (*it == "rot90ccw") out = rotateImageCW(out);
-    else cv::flip(out, out, 1);
+    if (*it == "rot90cw")
+      out = rotateImageCCW(out);
+    else if (*it == "rot90ccw")
+      out = rotateImageCW(out);
+    else
+      cv::flip(out, out, 1);
   }
   return out;
 }
 
 // Bilinear sample of the scene at a world point; 0 outside.
 inline double sampleScene(const cv::Mat& scene, double x, double y) {
-  if (!(x >= 0 && y >= 0 && x <= scene.cols - 1 && y <= scene.rows - 1)) return 0;
+  if (!(x >= 0 && y >= 0 && x <= scene.cols - 1 && y <= scene.rows - 1))
+    return 0;
   int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-  int x1 = std::min(x0 + 1, scene.cols - 1), y1 = std::min(y0 + 1, scene.rows - 1);
+  int x1 = std::min(x0 + 1, scene.cols - 1),
+      y1 = std::min(y0 + 1, scene.rows - 1);
   double fx = x - x0, fy = y - y0;
   const uint8_t* r0 = scene.ptr<uint8_t>(y0);
   const uint8_t* r1 = scene.ptr<uint8_t>(y1);
@@ -356,16 +373,19 @@ void writeRaw(const std::string& path, const cv::Mat& image) {
 void writePgm(const std::string& path, const cv::Mat& image) {
   std::string error;
   if (!writePgmAtomically(path, image, &error)) {
-    std::cerr << "tav_make_dataset: cannot write " << path << ": " << error << "\n";
+    std::cerr << "tav_make_dataset: cannot write " << path << ": " << error
+              << "\n";
     std::exit(1);
   }
 }
 
 int run(const Options& o) {
   const cv::Size size = o.clif ? cv::Size(4008, 2672) : cv::Size(4872, 3248);
-  if (mkdir(o.out.c_str(), 0755) != 0 && errno != EEXIST) usageError("cannot create " + o.out);
+  if (mkdir(o.out.c_str(), 0755) != 0 && errno != EEXIST)
+    usageError("cannot create " + o.out);
   const std::string data = o.out + "/data";
-  if (mkdir(data.c_str(), 0755) != 0 && errno != EEXIST) usageError("cannot create " + data);
+  if (mkdir(data.c_str(), 0755) != 0 && errno != EEXIST)
+    usageError("cannot create " + data);
 
   // The rig: warps, neighbours and adjustments.
   std::mt19937 rng(o.seed);
@@ -377,7 +397,8 @@ int run(const Options& o) {
     if (row > 0) layout->addNeighbor(i, i - kRigColumns);
     if (col > 0) layout->addNeighbor(i, i - 1);
     if (col + 1 < kRigColumns) layout->addNeighbor(i, i + 1);
-    if (row + 1 < kCameras / kRigColumns) layout->addNeighbor(i, i + kRigColumns);
+    if (row + 1 < kCameras / kRigColumns)
+      layout->addNeighbor(i, i + kRigColumns);
     if (o.adjust)
       for (const std::string& op : adjustmentsOf(i))
         layout->addAdjustment(i, layout->opFromString(op));
@@ -391,8 +412,9 @@ int run(const Options& o) {
   const int pad = 64;
   const double max_dx = std::fabs(o.driftX) * (o.frames - 1);
   const double max_dy = std::fabs(o.driftY) * (o.frames - 1);
-  const cv::Size scene_size(canvas.x + canvas.width + pad + static_cast<int>(max_dx) + 2,
-                            canvas.y + canvas.height + pad + static_cast<int>(max_dy) + 2);
+  const cv::Size scene_size(
+      canvas.x + canvas.width + pad + static_cast<int>(max_dx) + 2,
+      canvas.y + canvas.height + pad + static_cast<int>(max_dy) + 2);
   const cv::Mat scene = makeSyntheticScene(scene_size, o.seed);
   std::cout << "Scene " << scene_size.width << " x " << scene_size.height
             << ", canvas " << canvas.width << " x " << canvas.height << " at ("
@@ -425,14 +447,16 @@ int run(const Options& o) {
     // Coverage: where any camera's image lands on the canvas.
     cv::Mat coverage = cv::Mat::zeros(canvas.size(), CV_8UC1);
     const cv::Mat ones(size, CV_8UC1, cv::Scalar(255));
-    std::shared_ptr<ImageWarperImpl<double>> warper = warps[0]->impl().getImageWarper();
+    std::shared_ptr<ImageWarperImpl<double>> warper =
+        warps[0]->impl().getImageWarper();
     for (int i = 0; i < kCameras; i++)
       warper->warpImage(ones, warps[i]->impl(), coverage, false,
                         cv::Point(-canvas.x, -canvas.y),
                         MosaicBuilder::pixelBounds(*warps[i], size));
     writePgm(o.out + "/coverage.pgm", coverage);
   }
-  std::cout << "Dataset in " << data << ", pose file " << o.out << "/pose.xml\n";
+  std::cout << "Dataset in " << data << ", pose file " << o.out
+            << "/pose.xml\n";
   return 0;
 }
 

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tav_pgm_to_png: SCALE must lie in (0, 1]\n");
     return 2;
   }
-  if (scale < 1) cv::resize(image, image, cv::Size(), scale, scale, cv::INTER_AREA);
+  if (scale < 1)
+    cv::resize(image, image, cv::Size(), scale, scale, cv::INTER_AREA);
   if (!cv::imwrite(argv[2], image)) {
     std::fprintf(stderr, "tav_pgm_to_png: cannot write %s\n", argv[2]);
     return 1;

@@ -43,10 +43,14 @@ void drawFields(cv::Mat& scene, Rng& rng) {
       if (uniformInt(rng, 0, 9) < 3) continue;  // leave some background
       std::vector<cv::Point> quad;
       int jitter = cell / 5;
-      quad.emplace_back(x + uniformInt(rng, 0, jitter), y + uniformInt(rng, 0, jitter));
-      quad.emplace_back(x + cell - uniformInt(rng, 0, jitter), y + uniformInt(rng, 0, jitter));
-      quad.emplace_back(x + cell - uniformInt(rng, 0, jitter), y + cell - uniformInt(rng, 0, jitter));
-      quad.emplace_back(x + uniformInt(rng, 0, jitter), y + cell - uniformInt(rng, 0, jitter));
+      quad.emplace_back(x + uniformInt(rng, 0, jitter),
+                        y + uniformInt(rng, 0, jitter));
+      quad.emplace_back(x + cell - uniformInt(rng, 0, jitter),
+                        y + uniformInt(rng, 0, jitter));
+      quad.emplace_back(x + cell - uniformInt(rng, 0, jitter),
+                        y + cell - uniformInt(rng, 0, jitter));
+      quad.emplace_back(x + uniformInt(rng, 0, jitter),
+                        y + cell - uniformInt(rng, 0, jitter));
       int level = uniformInt(rng, 60, 190);
       cv::fillConvexPoly(scene, quad, cv::Scalar(level));
       // Stripes (crop rows) across the field in a random direction.
@@ -56,7 +60,8 @@ void drawFields(cv::Mat& scene, Rng& rng) {
       int shade = level + (level > 128 ? -25 : 25);
       cv::Mat field_mask = cv::Mat::zeros(cell + 2, cell + 2, CV_8UC1);
       std::vector<cv::Point> local;
-      for (const cv::Point& p : quad) local.emplace_back(p.x - x + 1, p.y - y + 1);
+      for (const cv::Point& p : quad)
+        local.emplace_back(p.x - x + 1, p.y - y + 1);
       cv::fillConvexPoly(field_mask, local, cv::Scalar(255));
       cv::Mat stripes = cv::Mat::zeros(field_mask.size(), CV_8UC1);
       for (int k = -2 * cell; k < 2 * cell; k += spacing) {
@@ -71,8 +76,8 @@ void drawFields(cv::Mat& scene, Rng& rng) {
       cv::Rect clipped = box & cv::Rect(0, 0, scene.cols, scene.rows);
       if (clipped.empty()) continue;
       cv::Mat target = scene(clipped);
-      cv::Mat source_mask = stripes(cv::Rect(clipped.x - box.x, clipped.y - box.y,
-                                             clipped.width, clipped.height));
+      cv::Mat source_mask = stripes(cv::Rect(
+          clipped.x - box.x, clipped.y - box.y, clipped.width, clipped.height));
       target.setTo(cv::Scalar(std::clamp(shade, 0, 255)), source_mask);
     }
   }
@@ -85,14 +90,17 @@ void drawRoads(cv::Mat& scene, Rng& rng) {
     bool horizontal = i % 2 == 0;
     std::vector<cv::Point> path;
     int steps = 8;
-    int across = horizontal ? uniformInt(rng, 0, scene.rows) : uniformInt(rng, 0, scene.cols);
+    int across = horizontal ? uniformInt(rng, 0, scene.rows)
+                            : uniformInt(rng, 0, scene.cols);
     for (int s = 0; s <= steps; s++) {
       int along = (horizontal ? scene.cols : scene.rows) * s / steps;
       across += uniformInt(rng, -300, 300);
-      path.push_back(horizontal ? cv::Point(along, across) : cv::Point(across, along));
+      path.push_back(horizontal ? cv::Point(along, across)
+                                : cv::Point(across, along));
     }
     int width = uniformInt(rng, 14, 34);
-    cv::polylines(scene, path, false, cv::Scalar(uniformInt(rng, 40, 70)), width);
+    cv::polylines(scene, path, false, cv::Scalar(uniformInt(rng, 40, 70)),
+                  width);
     for (size_t s = 0; s + 1 < path.size(); s++) {
       cv::Point2d a = path[s], b = path[s + 1];
       double len = cv::norm(b - a);
@@ -109,12 +117,15 @@ void drawRoads(cv::Mat& scene, Rng& rng) {
 void drawBuildings(cv::Mat& scene, Rng& rng) {
   int blocks = std::max(6, scene.rows * scene.cols / 3000000);
   for (int b = 0; b < blocks; b++) {
-    int cx = uniformInt(rng, 0, scene.cols), cy = uniformInt(rng, 0, scene.rows);
+    int cx = uniformInt(rng, 0, scene.cols),
+        cy = uniformInt(rng, 0, scene.rows);
     int houses = uniformInt(rng, 8, 30);
     for (int h = 0; h < houses; h++) {
-      int x = cx + uniformInt(rng, -400, 400), y = cy + uniformInt(rng, -400, 400);
+      int x = cx + uniformInt(rng, -400, 400),
+          y = cy + uniformInt(rng, -400, 400);
       int w = uniformInt(rng, 20, 120), hgt = uniformInt(rng, 20, 120);
-      cv::rectangle(scene, cv::Rect(x + 8, y + 8, w, hgt), cv::Scalar(25), cv::FILLED);
+      cv::rectangle(scene, cv::Rect(x + 8, y + 8, w, hgt), cv::Scalar(25),
+                    cv::FILLED);
       cv::rectangle(scene, cv::Rect(x, y, w, hgt),
                     cv::Scalar(uniformInt(rng, 150, 245)), cv::FILLED);
       cv::line(scene, cv::Point(x, y + hgt / 2), cv::Point(x + w, y + hgt / 2),

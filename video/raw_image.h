@@ -29,10 +29,10 @@ void prepareRawImage(cv::Mat& image, int rows, int cols);
 // CV_8UC1, buffer handling of prepareRawImage) with as few reads as the
 // system allows (normally one). Only a regular file (after following links)
 // is opened: anything else (a FIFO, a device, a directory) never blocks and
-// reads as a file whose first read fails (kShort, every row 0). When fewer than width x
-// height bytes arrive, the rows from the first incomplete one on are set to 0
-// (the partly read row included), as a row-by-row reader stopping at its
-// first short row would leave them, and kShort is returned. Prints nothing.
+// reads as a file whose first read fails (kShort, every row 0). When fewer than
+// width x height bytes arrive, the rows from the first incomplete one on are
+// set to 0 (the partly read row included), as a row-by-row reader stopping at
+// its first short row would leave them, and kShort is returned. Prints nothing.
 RawReadResult readRawImage(const std::string& path, int width, int height,
                            cv::Mat& image);
 

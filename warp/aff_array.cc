@@ -371,15 +371,15 @@ template <typename T>
 void AffArray::Impl<T>::buildSolidCells(SolidCells& cells) const {
   const Index& index = index_;
   // Grid size: square-ish cells over the index box.
-  const long wanted = std::min(kMaxSolidCells,
-                               kSolidCellsPerTriangle * triangleCount_);
+  const long wanted =
+      std::min(kMaxSolidCells, kSolidCellsPerTriangle * triangleCount_);
   const T width = index.x1 - index.x0, height = index.y1 - index.y0;
   if (!(width > 0 && height > 0)) return;
   const T side = std::sqrt(width * height / static_cast<T>(wanted));
-  const int fnx = static_cast<int>(std::clamp<T>(std::ceil(width / side), 1,
-                                                 static_cast<T>(wanted)));
-  const int fny = static_cast<int>(std::clamp<T>(
-      std::ceil(height / side), 1, static_cast<T>(wanted / fnx)));
+  const int fnx = static_cast<int>(
+      std::clamp<T>(std::ceil(width / side), 1, static_cast<T>(wanted)));
+  const int fny = static_cast<int>(
+      std::clamp<T>(std::ceil(height / side), 1, static_cast<T>(wanted / fnx)));
   const T fsx = fnx / width, fsy = fny / height;
   if (!std::isfinite(fsx) || !std::isfinite(fsy)) return;
 
@@ -410,8 +410,8 @@ void AffArray::Impl<T>::buildSolidCells(SolidCells& cells) const {
     const int count = static_cast<int>(v.size()) - 1;
     first = static_cast<int>(
         std::lower_bound(v.begin() + 1, v.end(), lo - pad) - v.begin() - 1);
-    last = static_cast<int>(
-        std::upper_bound(v.begin(), v.end() - 1, hi + pad) - v.begin() - 1);
+    last = static_cast<int>(std::upper_bound(v.begin(), v.end() - 1, hi + pad) -
+                            v.begin() - 1);
     first = std::clamp(first, 0, count - 1);
     last = std::clamp(last, 0, count - 1);
   };
@@ -535,10 +535,9 @@ void AffArray::Impl<T>::buildSolidCells(SolidCells& cells) const {
         // |p - n_j|^2 - |p - n_i|^2 = 2 p.(n_i - n_j) + |n_j|^2 - |n_i|^2.
         const T gx = 2 * (ix - bx[j]), gy = 2 * (iy - by[j]);
         const T k = bx[j] * bx[j] + by[j] * by[j] - (ix * ix + iy * iy);
-        unique = gx * xa + gy * ya + k > margin &&
-                 gx * xb + gy * ya + k > margin &&
-                 gx * xa + gy * yb + k > margin &&
-                 gx * xb + gy * yb + k > margin;
+        unique =
+            gx * xa + gy * ya + k > margin && gx * xb + gy * ya + k > margin &&
+            gx * xa + gy * yb + k > margin && gx * xb + gy * yb + k > margin;
       }
       if (unique) state[id] = bt[nearest];
     }

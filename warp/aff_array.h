@@ -246,8 +246,8 @@ class AffArray::Impl final : public Warp::Impl<T> {
   // when the point lies in no solid cell (or outside the box, or NaN).
   int solidTriangle(T x, T y) const {
     const Index& index = index_;
-    if (index.binStart.empty() || !(x >= index.x0 && x <= index.x1 &&
-                                    y >= index.y0 && y <= index.y1))
+    if (index.binStart.empty() ||
+        !(x >= index.x0 && x <= index.x1 && y >= index.y0 && y <= index.y1))
       return -1;
     const SolidCells* s = solid_->cells.load(std::memory_order_acquire);
     if (s == nullptr) s = solidCells();

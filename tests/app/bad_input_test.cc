@@ -106,9 +106,9 @@ class BadInputTest : public ::testing::Test {
 
   // A WPAFB09 dataset of frame 0 with every camera linked to the shared
   // image; `change` then alters it.
-  std::string wpafbDataset(const std::string& name,
-                           const std::function<void(const std::string&)>&
-                               change = nullptr) {
+  std::string wpafbDataset(
+      const std::string& name,
+      const std::function<void(const std::string&)>& change = nullptr) {
     std::string dir = dir_.file(name);
     mkdir(dir.c_str(), 0755);
     for (int i = 0; i < kCameras; i++)
@@ -136,7 +136,8 @@ class BadInputTest : public ::testing::Test {
   // Names in the run directory (temporary files included).
   std::vector<std::string> outputFiles(const std::string& dir = "") {
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir.empty() ? out_ : dir))
+    for (auto& e :
+         std::filesystem::directory_iterator(dir.empty() ? out_ : dir))
       names.push_back(e.path().filename().string());
     return names;
   }
@@ -183,61 +184,101 @@ TEST_F(BadInputTest, PoseFileRows) {
     fiveCameras += "\t\t<camera id=\"" + std::to_string(i) + "\">" + kIdentity +
                    "</camera>\n";
   fiveCameras += "\t</layout>\n</camera-matrix>\n";
-  const std::string truncated = kGoodPose.substr(0, kGoodPose.find("<camera id=\"3\">") + 9);
+  const std::string truncated =
+      kGoodPose.substr(0, kGoodPose.find("<camera id=\"3\">") + 9);
   const std::string nested = "<camera id=\"5\"/>";
 
   const PoseRow rows[] = {
       {"empty file", "",
-       kStars + "tav::XMLParser::parse(): Parse error at line 1:\nno element found\n"},
-      {"not XML at all", std::string("\x7f" "ELF\x01\x00\x00", 7),
-       kStars + "tav::XMLParser::parse(): Parse error at line 1:\nnot well-formed (invalid token)\n"},
-      {"malformed XML", "<camera-matrix>\n<camcount>6</camcount>\n<layout>\n</camera-matrix>\n",
-       kStars + "tav::XMLParser::parse(): Parse error at line 4:\nmismatched tag\n"},
+       kStars + "tav::XMLParser::parse(): Parse error at line 1:\nno element "
+                "found\n"},
+      {"not XML at all",
+       std::string("\x7f"
+                   "ELF\x01\x00\x00",
+                   7),
+       kStars + "tav::XMLParser::parse(): Parse error at line 1:\nnot "
+                "well-formed (invalid token)\n"},
+      {"malformed XML",
+       "<camera-matrix>\n<camcount>6</camcount>\n<layout>\n</camera-matrix>\n",
+       kStars +
+           "tav::XMLParser::parse(): Parse error at line 4:\nmismatched tag\n"},
       {"truncated copy", truncated,
-       kStars + "tav::XMLParser::parse(): Parse error at line 8:\nunclosed token\n"},
+       kStars +
+           "tav::XMLParser::parse(): Parse error at line 8:\nunclosed token\n"},
       {"no camera-matrix element", "<?xml version=\"1.0\"?>\n<pose/>\n",
-       kParser + "getCompleteCameraMatrix(): The pose file has no camera-matrix element.\n"},
+       kParser + "getCompleteCameraMatrix(): The pose file has no "
+                 "camera-matrix element.\n"},
       {"element outside camera-matrix", "<pose><camcount>6</camcount></pose>",
-       kParser + "parseCamCountElement(): The camcount element is outside any camera-matrix element.\n"},
+       kParser + "parseCamCountElement(): The camcount element is outside any "
+                 "camera-matrix element.\n"},
       {"camcount not a number", poseWith(kIdentity, "six"),
        kStars + "main(): Cannot convert '\n\tsix' to uint.\n"},
       {"camcount absurd", poseWith(kIdentity, "4294967295"),
-       kParser + "parseCamCountElement(): Camera count 4294967295 exceeds the limit of 4096.\n"},
+       kParser + "parseCamCountElement(): Camera count 4294967295 exceeds the "
+                 "limit of 4096.\n"},
       {"camcount wraps to 0 (2^32)", poseWith(kIdentity, "4294967296"),
-       kParser + "parseAffineStartElement(): Camera id 0 is not below the camera count 0.\n"},
+       kParser + "parseAffineStartElement(): Camera id 0 is not below the "
+                 "camera count 0.\n"},
       {"camcount disagrees with the dataset", fiveCameras,
-       kStars + "main(): The camera count in the pose file does not agree with the camera count in the dataset.\n"},
+       kStars + "main(): The camera count in the pose file does not agree with "
+                "the camera count in the dataset.\n"},
       {"camera without id", poseWith(kIdentity, "6", "<camera>"),
-       kParser + "parseCameraElement(): No id in the camera element!\n" + kParser +
-           "parseAffineStartElement(): The affine element belongs to no camera with an id.\n"},
-      {"camera id not a number", poseWith(kIdentity, "6", "<camera id=\"zero\">"),
+       kParser + "parseCameraElement(): No id in the camera element!\n" +
+           kParser +
+           "parseAffineStartElement(): The affine element belongs to no camera "
+           "with an id.\n"},
+      {"camera id not a number",
+       poseWith(kIdentity, "6", "<camera id=\"zero\">"),
        kStars + "main(): Cannot convert 'zero' to uint.\n"},
       {"camera id out of range", poseWith(kIdentity, "6", "<camera id=\"6\">"),
-       kParser + "parseAffineStartElement(): Camera id 6 is not below the camera count 6.\n"},
-      {"camera id absurd", poseWith(kIdentity, "6", "<camera id=\"4000000000\">"),
-       kParser + "parseAffineStartElement(): Camera id 4000000000 is not below the camera count 6.\n"},
+       kParser + "parseAffineStartElement(): Camera id 6 is not below the "
+                 "camera count 6.\n"},
+      {"camera id absurd",
+       poseWith(kIdentity, "6", "<camera id=\"4000000000\">"),
+       kParser + "parseAffineStartElement(): Camera id 4000000000 is not below "
+                 "the camera count 6.\n"},
       {"camera without warp", poseWith("<neighbors>1 </neighbors>"),
        kParser + "getCompleteCameraMatrix(): Camera 0 has no warp.\n"},
-      {"neighbour out of range", poseWith("<neighbors>1 9 </neighbors>" + kIdentity),
-       kParser + "parseNeighborsElement(): Neighbor 9 of camera 0 is not below the camera count 6.\n"},
-      {"neighbour not a number", poseWith("<neighbors>1 x</neighbors>" + kIdentity),
-       "tav::CameraMatrixParser::parseNeighborsElement(): Error parsing list of integers: '" + kLead + "1 x'.\n"},
-      {"neighbour absurd", poseWith("<neighbors>99999999999</neighbors>" + kIdentity),
-       "tav::CameraMatrixParser::parseNeighborsElement(): Error parsing list of integers: '" + kLead + "99999999999'.\n"},
-      {"unknown adjustment", poseWith("<adjustments>rot90cw, rot45</adjustments>" + kIdentity),
+      {"neighbour out of range",
+       poseWith("<neighbors>1 9 </neighbors>" + kIdentity),
+       kParser + "parseNeighborsElement(): Neighbor 9 of camera 0 is not below "
+                 "the camera count 6.\n"},
+      {"neighbour not a number",
+       poseWith("<neighbors>1 x</neighbors>" + kIdentity),
+       "tav::CameraMatrixParser::parseNeighborsElement(): Error parsing list "
+       "of integers: '" +
+           kLead + "1 x'.\n"},
+      {"neighbour absurd",
+       poseWith("<neighbors>99999999999</neighbors>" + kIdentity),
+       "tav::CameraMatrixParser::parseNeighborsElement(): Error parsing list "
+       "of integers: '" +
+           kLead + "99999999999'.\n"},
+      {"unknown adjustment",
+       poseWith("<adjustments>rot90cw, rot45</adjustments>" + kIdentity),
        "tav::CamLayout::opFromString(): No such key 'rot45'\n"},
       {"affine with five numbers", poseWith("<affine>1 0 0 0 1</affine>"),
-       "tav::CameraMatrixParser::parseAffineEndElement(): Error parsing list of doubles: '" + kLead + "1 0 0 0 1'.\n"},
+       "tav::CameraMatrixParser::parseAffineEndElement(): Error parsing list "
+       "of doubles: '" +
+           kLead + "1 0 0 0 1'.\n"},
       {"number out of range", poseWith("<affine>1 0 0 0 1 1e999</affine>"),
-       "tav::CameraMatrixParser::parseAffineEndElement(): Error parsing list of doubles: '" + kLead + "1 0 0 0 1 1e999'.\n"},
+       "tav::CameraMatrixParser::parseAffineEndElement(): Error parsing list "
+       "of doubles: '" +
+           kLead + "1 0 0 0 1 1e999'.\n"},
       {"not-a-number", poseWith("<affine>nan 0 0 0 1 0</affine>"),
-       "tav::CameraMatrixParser::parseAffineEndElement(): Error parsing list of doubles: '" + kLead + "nan 0 0 0 1 0'.\n"},
+       "tav::CameraMatrixParser::parseAffineEndElement(): Error parsing list "
+       "of doubles: '" +
+           kLead + "nan 0 0 0 1 0'.\n"},
       {"second top-level warp", poseWith(kIdentity + kIdentity),
-       kParser + "parseAffineStartElement(): Affine is not the top-level warp.\n"},
-      {"homography with eight numbers", poseWith("<homography>1 0 0 0 1 0 0 0</homography>"),
-       "tav::CameraMatrixParser::parseHomographyEndElement(): Error parsing list of doubles: '" + kLead + "1 0 0 0 1 0 0 0'.\n"},
+       kParser +
+           "parseAffineStartElement(): Affine is not the top-level warp.\n"},
+      {"homography with eight numbers",
+       poseWith("<homography>1 0 0 0 1 0 0 0</homography>"),
+       "tav::CameraMatrixParser::parseHomographyEndElement(): Error parsing "
+       "list of doubles: '" +
+           kLead + "1 0 0 0 1 0 0 0'.\n"},
       {"homography under another warp", poseWith(kIdentity + "<homography>"),
-       kParser + "parseHomographyStartElement(): Homography has uknown parent warp.\n"},
+       kParser + "parseHomographyStartElement(): Homography has uknown parent "
+                 "warp.\n"},
       {"homography closed for a camera without warp",
        poseWith("<homography>" + nested + "1 0 0 0 1 0 0 0 1</homography>"),
        kParser + "parseHomographyEndElement(): Unknown warp type.\n"},
@@ -245,39 +286,53 @@ TEST_F(BadInputTest, PoseFileRows) {
        poseWith("<affine>" + nested + "1 0 0 0 1 0</affine>"),
        kParser + "parseAffineEndElement(): Unknown warp type.\n"},
       {"combowarp under another warp", poseWith(kIdentity + "<combowarp>"),
-       kParser + "parseComboWarpStartElement(): ComboWarp is not the top-level warp.\n"},
+       kParser + "parseComboWarpStartElement(): ComboWarp is not the top-level "
+                 "warp.\n"},
       {"combowarp without affarray",
-       poseWith("<combowarp><homography>1 0 0 0 1 0 0 0 1</homography></combowarp>"),
+       poseWith(
+           "<combowarp><homography>1 0 0 0 1 0 0 0 1</homography></combowarp>"),
        kParser + "getCompleteCameraMatrix(): Camera 0 has no warp.\n"},
       {"affarray toGrid with four numbers",
-       poseWith("<affarray size=\"1\" toGrid=\"1 0 0 1\">0 0 1 0 0 1 1 1</affarray>"),
-       "tav::CameraMatrixParser::parseAffArrayStartElement(): Error parsing toGrid attribute: '1 0 0 1'.\n"},
-      {"affarray under another warp", poseWith(kIdentity + "<affarray size=\"1\">"),
-       kParser + "parseAffArrayStartElement(): AffArray has unknown parent warp.\n"},
+       poseWith("<affarray size=\"1\" toGrid=\"1 0 0 1\">0 0 1 0 0 1 1 "
+                "1</affarray>"),
+       "tav::CameraMatrixParser::parseAffArrayStartElement(): Error parsing "
+       "toGrid attribute: '1 0 0 1'.\n"},
+      {"affarray under another warp",
+       poseWith(kIdentity + "<affarray size=\"1\">"),
+       kParser +
+           "parseAffArrayStartElement(): AffArray has unknown parent warp.\n"},
       {"affarray size absurd", poseWith("<affarray size=\"2000000000\">"),
-       kParser + "parseAffArrayStartElement(): AffArray size 2000000000 is outside 1..1024.\n"},
+       kParser + "parseAffArrayStartElement(): AffArray size 2000000000 is "
+                 "outside 1..1024.\n"},
       {"affarray size negative", poseWith("<affarray size=\"-3\">"),
-       kParser + "parseAffArrayStartElement(): AffArray size -3 is outside 1..1024.\n"},
+       kParser + "parseAffArrayStartElement(): AffArray size -3 is outside "
+                 "1..1024.\n"},
       {"affarray size not a number", poseWith("<affarray size=\"big\">"),
        kStars + "main(): Cannot convert 'big' to int.\n"},
       {"affarray with too few numbers",
        poseWith("<affarray size=\"1\">0 0 1 0 0 1 1</affarray>"),
-       kParser + "parseAffArrayEndElement(): Cannot convert '" + kLead + "0 0 1 0 0 1 1' to an array of floats\n"},
+       kParser + "parseAffArrayEndElement(): Cannot convert '" + kLead +
+           "0 0 1 0 0 1 1' to an array of floats\n"},
       {"affarray closed for a camera without warp",
-       poseWith("<affarray size=\"1\">" + nested + "0 0 1 0 0 1 1 1</affarray>"),
+       poseWith("<affarray size=\"1\">" + nested +
+                "0 0 1 0 0 1 1 1</affarray>"),
        kParser + "parseAffArrayEndElement(): Unknown warp type.\n"},
       // Camera 0's image warper serves every camera, and a mesh warper
       // refuses the other kinds.
       {"affarray camera 0, affine others",
        poseWith("<affarray size=\"1\">0 0 100 0 0 100 100 100</affarray>"),
        kFrameLines + kStars +
-           "main(): tav::PamWarper::Impl::warpImage(): The warp is not an affine array!\n"},
+           "main(): tav::PamWarper::Impl::warpImage(): The warp is not an "
+           "affine array!\n"},
       {"combowarp camera 0, affine others",
-       poseWith("<combowarp><affarray size=\"1\">0 0 100 0 0 100 100 100</affarray>"
-                "<homography>1 0 0 0 1 0 0 0 1</homography></combowarp>"),
+       poseWith(
+           "<combowarp><affarray size=\"1\">0 0 100 0 0 100 100 100</affarray>"
+           "<homography>1 0 0 0 1 0 0 0 1</homography></combowarp>"),
        kFrameLines + kStars +
-           "main(): tav::HomPamWarper::Impl::warpImage(): The warp is not a combined warp!\n"},
-      {"warp too large for the canvas", poseWith("<affine>1 0 3e9 0 1 0</affine>"),
+           "main(): tav::HomPamWarper::Impl::warpImage(): The warp is not a "
+           "combined warp!\n"},
+      {"warp too large for the canvas",
+       poseWith("<affine>1 0 3e9 0 1 0</affine>"),
        "Frame 0...\n    Warping...\n" + kStars +
            "main(): The mosaic does not fit in integer pixel coordinates.\n"},
   };
@@ -302,7 +357,9 @@ TEST_F(BadInputTest, FoldedMeshesArePlacedWithoutBlending) {
     state = state * 1103515245u + 12345u;
     return static_cast<double>((state >> 8) % 100000) / 100.0;  // 0 .. 1000
   };
-  std::string doc = "<?xml version=\"1.0\"?>\n<camera-matrix>\n<camcount>6</camcount>\n<layout>\n";
+  std::string doc =
+      "<?xml "
+      "version=\"1.0\"?>\n<camera-matrix>\n<camcount>6</camcount>\n<layout>\n";
   for (int i = 0; i < kCameras; i++) {
     doc += "<camera id=\"" + std::to_string(i) +
            "\"><affarray size=\"4\" toGrid=\"0.000205254 0 0 0.000307882 0\">";
@@ -313,10 +370,11 @@ TEST_F(BadInputTest, FoldedMeshesArePlacedWithoutBlending) {
     doc += "</affarray></camera>\n";
   }
   doc += "</layout>\n</camera-matrix>\n";
-  CommandResult result = testing::runCommand(
-      "/usr/bin/timeout",
-      {"120", TAV_RENDER_BINARY, "-blend", "-frame", "0", "-pose", pose(doc), data},
-      out_);
+  CommandResult result =
+      testing::runCommand("/usr/bin/timeout",
+                          {"120", TAV_RENDER_BINARY, "-blend", "-frame", "0",
+                           "-pose", pose(doc), data},
+                          out_);
   EXPECT_EQ(result.status, 0);
   const std::string refused =
       "***tav::BlendedMosaic::blend(): The outline of camera 1 crosses the "
@@ -342,9 +400,10 @@ TEST_F(BadInputTest, CanvasAboveTheLimitIsRefusedBeforeAllocating) {
   CommandResult result =
       render(pose(poseWith("<affine>20 0 0 0 20 0</affine>")), data);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kFrameLines + kStars +
-                            "main(): The mosaic of 97421 x 64941 pixels exceeds "
-                            "the limit of 1073741824 pixels.\n");
+  EXPECT_EQ(result.out,
+            kFrameLines + kStars +
+                "main(): The mosaic of 97421 x 64941 pixels exceeds "
+                "the limit of 1073741824 pixels.\n");
   EXPECT_TRUE(outputFiles().empty());
 }
 
@@ -354,7 +413,8 @@ TEST_F(BadInputTest, PoseFilePathRows) {
     std::string label, path, out;
   } rows[] = {
       {"missing pose file", dir_.file("nothing.xml"),
-       kStars + "tav::XMLParser::parse(): Cannot open '" + dir_.file("nothing.xml") + "'.\n"},
+       kStars + "tav::XMLParser::parse(): Cannot open '" +
+           dir_.file("nothing.xml") + "'.\n"},
       {"pose path is a directory", dir_.path(),
        kStars + "tav::XMLParser::parse(): Read error\n"},
   };
@@ -371,8 +431,8 @@ TEST_F(BadInputTest, DatasetDirectoryRows) {
   const std::string file = dir_.write("plain_file", "x");
   const std::string foreign = dir_.file("foreign");
   mkdir(foreign.c_str(), 0755);
-  for (const char* name : {"notes.txt", "frame1.raw", "20091021203308-01-VIS.raw",
-                           "000001-000001.pgm"})
+  for (const char* name : {"notes.txt", "frame1.raw",
+                           "20091021203308-01-VIS.raw", "000001-000001.pgm"})
     dir_.write("foreign/" + std::string(name), "");
   struct Row {
     std::string label, path;
@@ -386,8 +446,9 @@ TEST_F(BadInputTest, DatasetDirectoryRows) {
     SCOPED_TRACE(row.label);
     CommandResult result = render(shared("good.xml"), row.path);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out,
-              kStars + "tav::MVideo::openOrDie(): Cannot read video '" + row.path + "'.\n");
+    EXPECT_EQ(result.out, kStars +
+                              "tav::MVideo::openOrDie(): Cannot read video '" +
+                              row.path + "'.\n");
     EXPECT_TRUE(outputFiles().empty());
   }
 
@@ -413,7 +474,8 @@ TEST_F(BadInputTest, CameraFileRows) {
   const std::string pixels = readFile(shared("camera.raw"));
   std::string shortPixels = pixels.substr(0, 1000 * kCols + 17);
   const std::string truncatedImage =
-      shortPixels.substr(0, 1000 * kCols) + std::string(kCameraBytes - 1000 * kCols, '\0');
+      shortPixels.substr(0, 1000 * kCols) +
+      std::string(kCameraBytes - 1000 * kCols, '\0');
   const std::string blackImage(kCameraBytes, '\0');
   auto replace5 = [](const std::function<void(const std::string&)>& make) {
     return [make](const std::string& dir) {
@@ -430,11 +492,15 @@ TEST_F(BadInputTest, CameraFileRows) {
     std::string image;    // expected mosaic pixels
     bool empty = false;   // camera 5 delivers an empty image
   } rows[] = {
-      {"missing camera file", replace5([](const std::string&) {}), "", pixels, true},
-      {"short camera file",
-       replace5([&](const std::string& p) { std::ofstream(p, std::ios::binary) << shortPixels; }),
-       "***tav::WPAFB09::getFrame(): I/O error reading '<5>'.\n", truncatedImage},
-      {"empty camera file", replace5([](const std::string& p) { std::ofstream{p}; }),
+      {"missing camera file", replace5([](const std::string&) {}), "", pixels,
+       true},
+      {"short camera file", replace5([&](const std::string& p) {
+         std::ofstream(p, std::ios::binary) << shortPixels;
+       }),
+       "***tav::WPAFB09::getFrame(): I/O error reading '<5>'.\n",
+       truncatedImage},
+      {"empty camera file",
+       replace5([](const std::string& p) { std::ofstream{p}; }),
        "***tav::WPAFB09::getFrame(): I/O error reading '<5>'.\n", blackImage},
       {"unreadable camera file (a directory)",
        replace5([](const std::string& p) { mkdir(p.c_str(), 0755); }),
@@ -448,11 +514,13 @@ TEST_F(BadInputTest, CameraFileRows) {
          silentWriter = open(p.c_str(), O_RDWR | O_CLOEXEC);  // Linux: no wait
        }),
        "***tav::WPAFB09::getFrame(): I/O error reading '<5>'.\n", blackImage},
-      {"dangling link as camera file",
-       replace5([](const std::string& p) { symlink("/nonexistent/camera.raw", p.c_str()); }),
+      {"dangling link as camera file", replace5([](const std::string& p) {
+         symlink("/nonexistent/camera.raw", p.c_str());
+       }),
        "***tav::WPAFB09::getFrame(): Cannot open file '<5>'.\n", pixels, true},
-      {"oversized camera file",
-       replace5([](const std::string& p) { symlink(shared("long.raw").c_str(), p.c_str()); }),
+      {"oversized camera file", replace5([](const std::string& p) {
+         symlink(shared("long.raw").c_str(), p.c_str());
+       }),
        "", pixels},
       {"camera numbers out of range in names",
        [](const std::string& dir) {
@@ -466,16 +534,18 @@ TEST_F(BadInputTest, CameraFileRows) {
   int index = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const std::string data = wpafbDataset("data" + std::to_string(index++), row.change);
+    const std::string data =
+        wpafbDataset("data" + std::to_string(index++), row.change);
     std::string message = row.message;
     const size_t at = message.find("<5>");
-    if (at != std::string::npos) message.replace(at, 3, data + "/" + wpafbName(0, 5));
+    if (at != std::string::npos)
+      message.replace(at, 3, data + "/" + wpafbName(0, 5));
     CommandResult result = render(shared("good.xml"), data);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Frame 0...\n" + message + "    Warping...\n");
     EXPECT_TRUE(readFile(out_ + "/000000.pgm") == pgmOf(row.image, row.empty));
     unlink((out_ + "/000000.pgm").c_str());
-    }
+  }
   if (silentWriter >= 0) close(silentWriter);
 }
 
@@ -486,11 +556,13 @@ TEST_F(BadInputTest, ClifCameraFileRows) {
   // outside the rig.
   for (int i = 0; i < 5; i++)
     symlink(shared("clif.raw").c_str(), (data + "/" + clifName(i, 7)).c_str());
-  for (int i : {6, 99}) symlink(shared("clif.raw").c_str(), (data + "/" + clifName(i, 7)).c_str());
+  for (int i : {6, 99})
+    symlink(shared("clif.raw").c_str(), (data + "/" + clifName(i, 7)).c_str());
   CommandResult result = render(shared("good.xml"), data, "7");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Frame 7...\n***tav::CLIF06::getFrame(): Cannot open file '" +
-                            data + "/" + clifName(5, 7) + "'.\n    Warping...\n");
+  EXPECT_EQ(result.out,
+            "Frame 7...\n***tav::CLIF06::getFrame(): Cannot open file '" +
+                data + "/" + clifName(5, 7) + "'.\n    Warping...\n");
   EXPECT_TRUE(fileExists(out_ + "/000007.pgm"));
 }
 
@@ -498,8 +570,10 @@ TEST_F(BadInputTest, FrameOutsideTheDatasetRows) {
   // Frames 5 and 6, all cameras.
   const std::string data = wpafbDataset("data", [](const std::string& dir) {
     for (int i = 0; i < kCameras; i++) {
-      rename((dir + "/" + wpafbName(0, i)).c_str(), (dir + "/" + wpafbName(5, i)).c_str());
-      symlink(shared("camera.raw").c_str(), (dir + "/" + wpafbName(6, i)).c_str());
+      rename((dir + "/" + wpafbName(0, i)).c_str(),
+             (dir + "/" + wpafbName(5, i)).c_str());
+      symlink(shared("camera.raw").c_str(),
+              (dir + "/" + wpafbName(6, i)).c_str());
     }
   });
   CommandResult before = render(shared("good.xml"), data, "4");
@@ -517,7 +591,8 @@ TEST_F(BadInputTest, FrameOutsideTheDatasetRows) {
     EXPECT_EQ(after.status, 0);
     EXPECT_EQ(after.out, "Frame " + frame + "...\n    Warping...\n");
     const std::string name = frame == "7" ? "000007.pgm" : "1234567.pgm";
-    EXPECT_EQ(readFile(out_ + "/" + name), std::string("P5\n2 2\n255\n") + std::string(4, '\0'));
+    EXPECT_EQ(readFile(out_ + "/" + name),
+              std::string("P5\n2 2\n255\n") + std::string(4, '\0'));
   }
   // The empty outlines still span the points where the warps put source
   // pixel (0, 0): with camera 0 moved to (100, 5), the black mosaic spans
@@ -550,8 +625,10 @@ TEST_F(BadInputTest, UnwritableOutputDirectory) {
   const std::string data = wpafbDataset("data");
   CommandResult result = render(shared("good.xml"), data, "0", "/sys");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kFrameLines + "***main(): Cannot write the mosaic to "
-                                      "'000000.pgm': " + error + ".\n");
+  EXPECT_EQ(result.out, kFrameLines +
+                            "***main(): Cannot write the mosaic to "
+                            "'000000.pgm': " +
+                            error + ".\n");
   EXPECT_FALSE(fileExists("/sys/000000.pgm"));
 }
 
@@ -561,7 +638,8 @@ TEST_F(BadInputTest, DiskFullDuringTheWrite) {
   const std::string small = dir_.file("small");
   mkdir(small.c_str(), 0755);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    GTEST_SKIP() << "cannot mount a small file system here: "
+                 << std::strerror(errno);
   const std::string data = wpafbDataset("data");
   const std::string old = "P5\n1 1\n255\n\x2a";
   std::ofstream(small + "/000000.pgm", std::ios::binary) << old;
@@ -570,8 +648,9 @@ TEST_F(BadInputTest, DiskFullDuringTheWrite) {
   const std::string kept = readFile(small + "/000000.pgm");
   umount(small.c_str());
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kFrameLines + "***main(): Cannot write the mosaic to "
-                                      "'000000.pgm': No space left on device.\n");
+  EXPECT_EQ(result.out, kFrameLines +
+                            "***main(): Cannot write the mosaic to "
+                            "'000000.pgm': No space left on device.\n");
   EXPECT_EQ(left, std::vector<std::string>{"000000.pgm"});  // no temporary file
   EXPECT_EQ(kept, old);
 }
@@ -590,8 +669,9 @@ TEST_F(BadInputTest, WriteFailsPartWay) {
        "-frame", "0", "-pose", shared("good.xml"), data},
       out_);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kFrameLines + "***main(): Cannot write the mosaic to "
-                                      "'000000.pgm': File too large.\n");
+  EXPECT_EQ(result.out, kFrameLines +
+                            "***main(): Cannot write the mosaic to "
+                            "'000000.pgm': File too large.\n");
   EXPECT_TRUE(outputFiles().empty());
 }
 
@@ -612,7 +692,8 @@ TEST_F(BadInputTest, StaleTemporaryFilesOfKilledRunsAreRemoved) {
   const std::vector<std::string> kept = {
       ours + std::to_string(getpid()) + ".Ab12Cd",  // a live run
       ".000000.pgm.elsewhere." + std::to_string(dead) + ".Ab12Cd",
-      ".000001.pgm." + std::string(host) + "." + std::to_string(dead) + ".Ab12Cd",
+      ".000001.pgm." + std::string(host) + "." + std::to_string(dead) +
+          ".Ab12Cd",
       ".000000.pgm.Ab12Cd",
   };
   for (const std::string& name : kept) dir_.write("out/" + name, "partial");

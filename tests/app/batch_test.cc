@@ -7,10 +7,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "app/batch_renderer.h"
 #include "app/frame_index.h"
@@ -37,21 +36,23 @@ class BatchTest : public ::testing::Test {
     cache_ = std::string(TAV_TEST_CACHE_DIR) + "/batch";
     if (testing::fileExists(cache_ + "/single/000007.pgm")) return;
     TempDir work;
-    CommandResult made = runCommand(
-        TAV_MAKE_DATASET_BINARY,
-        {"--out", work.file("ds"), "--layout", "clif06", "--warp", "affarray",
-         "--mesh", "4", "--frames", "3", "--first", "5", "--scale", "0.08",
-         "--no-truth"});
+    CommandResult made =
+        runCommand(TAV_MAKE_DATASET_BINARY,
+                   {"--out", work.file("ds"), "--layout", "clif06", "--warp",
+                    "affarray", "--mesh", "4", "--frames", "3", "--first", "5",
+                    "--scale", "0.08", "--no-truth"});
     ASSERT_EQ(made.status, 0) << made.err;
     mkdir(work.file("single").c_str(), 0755);
     for (const char* frame : {"5", "6", "7"}) {
-      CommandResult one = testing::runRender(
-          {"-frame", frame, "-pose", work.file("ds/pose.xml"), work.file("ds/data")},
-          work.file("single"));
+      CommandResult one =
+          testing::runRender({"-frame", frame, "-pose",
+                              work.file("ds/pose.xml"), work.file("ds/data")},
+                             work.file("single"));
       ASSERT_EQ(one.status, 0) << one.out;
     }
     // Publish it whole; a concurrent test process may have won the race.
-    if (rename(work.path().c_str(), cache_.c_str()) == 0) mkdir(work.path().c_str(), 0700);
+    if (rename(work.path().c_str(), cache_.c_str()) == 0)
+      mkdir(work.path().c_str(), 0700);
   }
 
   static std::string pose() { return cache_ + "/ds/pose.xml"; }
@@ -71,7 +72,8 @@ std::string BatchTest::cache_;
 
 TEST_F(BatchTest, SameBytesAsSingleFrameRuns) {
   TempDir out;
-  CommandResult result = batch({"-jobs", "2", "-out", out.path(), "-frames", "5:7"});
+  CommandResult result =
+      batch({"-jobs", "2", "-out", out.path(), "-frames", "5:7"});
   ASSERT_EQ(result.status, 0) << result.out;
   for (const char* name : kFrames)
     EXPECT_TRUE(readFile(out.file(name)) == single(name)) << name;
@@ -105,10 +107,10 @@ TEST_F(BatchTest, FailingFramesSetTheStatusAndTheBatchGoesOn) {
 TEST_F(BatchTest, FileSizeLimitFailsTheWriteWithAMessage) {
   TempDir out;
   ASSERT_EQ(signal(SIGXFSZ, SIG_DFL), SIG_DFL);
-  CommandResult result = runCommand(
-      "/bin/sh",
-      {"-c", "ulimit -f 16 && exec \"$0\" \"$@\"", TAV_FRAMES_BINARY, "-out",
-       out.path(), "-frames", "5:5", "-pose", pose(), data()});
+  CommandResult result =
+      runCommand("/bin/sh", {"-c", "ulimit -f 16 && exec \"$0\" \"$@\"",
+                             TAV_FRAMES_BINARY, "-out", out.path(), "-frames",
+                             "5:5", "-pose", pose(), data()});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("***main(): Cannot write the mosaic to '" +
                             out.file("000005.pgm") +
@@ -122,7 +124,8 @@ TEST_F(BatchTest, SkipExistingSkipsExactlyTheCompleteOutputs) {
   TempDir out;
   const std::string complete = single("000005.pgm");
   out.write("000005.pgm", complete);
-  out.write("000006.pgm", complete.substr(0, complete.size() - 1));  // truncated
+  out.write("000006.pgm",
+            complete.substr(0, complete.size() - 1));  // truncated
   // A FIFO is not a complete output, and checking it must not wait for a
   // writer; the render then replaces it.
   ASSERT_EQ(mkfifo(out.file("000007.pgm").c_str(), 0644), 0);
@@ -164,7 +167,8 @@ TEST_F(BatchTest, CommandLineErrors) {
        "exist.\n"},
       {{"-tiles-png", "-frames", "1:2", "-pose", "p", "d"},
        "***main(): -tiles-png needs -tiles <dir>.\n"},
-      {{"-frames", "1:2", "-pose", "p", "d", "-tiles"}, "***main(): -tiles needs a value.\n"},
+      {{"-frames", "1:2", "-pose", "p", "d", "-tiles"},
+       "***main(): -tiles needs a value.\n"},
   };
   for (const Case& c : cases) {
     CommandResult result = runCommand(TAV_FRAMES_BINARY, c.args);
@@ -204,47 +208,55 @@ TEST_F(BatchTest, DefaultWorkersFollowOmpNumThreadsAndTheAffinityMask) {
 TEST_F(BatchTest, TilesBesideTheFrames) {
   TempDir out;
   const std::string view = out.file("view");
-  CommandResult first = batch({"-jobs", "2", "-out", out.path(), "-tiles", view, "-frames", "5:6"});
+  CommandResult first = batch(
+      {"-jobs", "2", "-out", out.path(), "-tiles", view, "-frames", "5:6"});
   ASSERT_EQ(first.status, 0) << first.out;
-  CommandResult second =
-      batch({"-out", out.path(), "-tiles", view, "-tiles-png", "-frames", "7:7"});
+  CommandResult second = batch(
+      {"-out", out.path(), "-tiles", view, "-tiles-png", "-frames", "7:7"});
   ASSERT_EQ(second.status, 0) << second.out;
-  const std::vector<FrameEntry> entries = FrameIndex::parse(readFile(view + "/frames.json"));
+  const std::vector<FrameEntry> entries =
+      FrameIndex::parse(readFile(view + "/frames.json"));
   ASSERT_EQ(entries.size(), 3u);
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(kFrames[i]);
     EXPECT_TRUE(readFile(out.file(kFrames[i])) == single(kFrames[i]));
-    const cv::Mat mosaic = cv::imread(out.file(kFrames[i]), cv::IMREAD_UNCHANGED);
+    const cv::Mat mosaic =
+        cv::imread(out.file(kFrames[i]), cv::IMREAD_UNCHANGED);
     EXPECT_EQ(entries[i].frame, 5u + i);
     EXPECT_EQ(entries[i].width, mosaic.cols);
     EXPECT_EQ(entries[i].height, mosaic.rows);
     EXPECT_EQ(entries[i].format, i < 2 ? "jpg" : "png");
     EXPECT_EQ(entries[i].cameras, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
-    const std::string top = view + "/" + std::string(kFrames[i]).substr(0, 6) + "_files/" +
-                            std::to_string(TileWriter::levelCount(mosaic.cols, mosaic.rows) - 1) +
-                            "/0_0." + entries[i].format;
+    const std::string top =
+        view + "/" + std::string(kFrames[i]).substr(0, 6) + "_files/" +
+        std::to_string(TileWriter::levelCount(mosaic.cols, mosaic.rows) - 1) +
+        "/0_0." + entries[i].format;
     const cv::Mat tile = cv::imread(top, cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(tile.empty()) << top;
     cv::Mat difference;
     cv::absdiff(tile, mosaic(cv::Rect(0, 0, tile.cols, tile.rows)), difference);
-    EXPECT_LE(cv::mean(difference)[0], i < 2 ? 2.5 : 0.0);  // JPEG: a few levels
+    EXPECT_LE(cv::mean(difference)[0],
+              i < 2 ? 2.5 : 0.0);  // JPEG: a few levels
   }
   EXPECT_TRUE(testing::fileExists(view + "/index.html"));
 
   // -skip-existing skips a frame only when its tiles are there too.
   std::remove((view + "/000006.dzi").c_str());
-  CommandResult again =
-      batch({"-skip-existing", "-out", out.path(), "-tiles", view, "-frames", "5:7"});
+  CommandResult again = batch(
+      {"-skip-existing", "-out", out.path(), "-tiles", view, "-frames", "5:7"});
   ASSERT_EQ(again.status, 0) << again.out;
-  EXPECT_NE(again.out.find("Rendered 1 of 3 frames, 0 failed, 2 skipped"), std::string::npos)
+  EXPECT_NE(again.out.find("Rendered 1 of 3 frames, 0 failed, 2 skipped"),
+            std::string::npos)
       << again.out;
   EXPECT_TRUE(testing::fileExists(view + "/000006.dzi"));
 
   // A viewer folder that cannot be made ends the run before any frame.
   TempDir none;
-  CommandResult failed = batch({"-out", none.path(), "-tiles", none.file("a/b"), "-frames", "5:5"});
+  CommandResult failed = batch(
+      {"-out", none.path(), "-tiles", none.file("a/b"), "-frames", "5:5"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "***main(): Cannot write the viewer: cannot create '" + none.file("a/b") +
+  EXPECT_EQ(failed.out, "***main(): Cannot write the viewer: cannot create '" +
+                            none.file("a/b") +
                             "': No such file or directory.\n");
   EXPECT_FALSE(testing::fileExists(none.file("000005.pgm")));
 }
@@ -255,10 +267,9 @@ TEST_F(BatchTest, GnuParallelRecipeGivesTheSameFiles) {
   TempDir out;
   std::string bin = TAV_FRAMES_BINARY;
   bin = bin.substr(0, bin.rfind('/'));
-  CommandResult result =
-      runCommand("/bin/bash", {std::string(TAV_SCRIPTS_DIR) + "/render_parallel.sh",
-                               "-j", "2", "-b", bin, "5:7", out.path(), pose(),
-                               data()});
+  CommandResult result = runCommand(
+      "/bin/bash", {std::string(TAV_SCRIPTS_DIR) + "/render_parallel.sh", "-j",
+                    "2", "-b", bin, "5:7", out.path(), pose(), data()});
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   for (const char* name : kFrames)
     EXPECT_TRUE(readFile(out.file(name)) == single(name)) << name;

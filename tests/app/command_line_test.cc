@@ -1,10 +1,11 @@
 // Command-line behaviour, checked by running the built binary.
+#include "app/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "testing/run_command.h"
 
 namespace tav {
@@ -34,8 +35,8 @@ TEST(CommandLine, UsageTextByteForByte) {
 // it is, is too few; two are the first to reach the scan.
 TEST(CommandLine, NoArgumentOrOnePrintsTheUsageText) {
   const std::string usage = std::string(kUsageText) + "\n";
-  const std::vector<std::string> cases[] = {
-      {}, {"-blend"}, {"/data"}, {"--help"}, {"-frame"}, {""}};
+  const std::vector<std::string> cases[] = {{},         {"-blend"}, {"/data"},
+                                            {"--help"}, {"-frame"}, {""}};
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args.empty() ? "(none)" : "'" + args[0] + "'");
     auto result = runRender(args);
@@ -75,21 +76,37 @@ TEST(CommandLine, ScanKeepsLastValues) {
     const char* dataset;
     bool blend, fixlight;
   } cases[] = {
-      {{"x", "-frame", "5", "-frame", "7", "-pose", "p", "d"}, 7, "p", "d",
-       false, false},
-      {{"x", "-frame", "", "-pose", "p", "d"}, 0, "p", "d", false, false},
-      {{"x", "-frame", " +9", "-pose", "p", "-foo", "d2"}, 9, "p", "d2", false,
+      {{"x", "-frame", "5", "-frame", "7", "-pose", "p", "d"},
+       7,
+       "p",
+       "d",
+       false,
        false},
-      {{"x", "-frame", "1", "-pose", "p", "-foo"}, 1, "p", "-foo", false,
+      {{"x", "-frame", "", "-pose", "p", "d"}, 0, "p", "d", false, false},
+      {{"x", "-frame", " +9", "-pose", "p", "-foo", "d2"},
+       9,
+       "p",
+       "d2",
+       false,
+       false},
+      {{"x", "-frame", "1", "-pose", "p", "-foo"},
+       1,
+       "p",
+       "-foo",
+       false,
        false},
       {{"x", "-blend", "-fixlight", "-blend", "-frame", "2", "-pose", "a",
         "-pose", "b", "d"},
-       2, "b", "d", true, true},
+       2,
+       "b",
+       "d",
+       true,
+       true},
   };
   for (const Case& c : cases) {
     RenderOptions options;
-    ASSERT_TRUE(scanCommandLine(static_cast<int>(c.args.size()),
-                                c.args.data(), &options));
+    ASSERT_TRUE(scanCommandLine(static_cast<int>(c.args.size()), c.args.data(),
+                                &options));
     EXPECT_EQ(options.frame, c.frame);
     EXPECT_EQ(*options.posePath, c.pose);
     EXPECT_EQ(*options.datasetPath, c.dataset);

@@ -24,16 +24,17 @@ class FrameRendererTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     // Two frames of a small CLIF06 dataset; camera 2 of frame 8 is missing.
-    testing::CommandResult made = runCommand(
-        TAV_MAKE_DATASET_BINARY,
-        {"--out", dir_.file("ds"), "--layout", "clif06", "--frames", "2",
-         "--first", "7", "--scale", "0.05", "--no-truth"});
+    testing::CommandResult made =
+        runCommand(TAV_MAKE_DATASET_BINARY,
+                   {"--out", dir_.file("ds"), "--layout", "clif06", "--frames",
+                    "2", "--first", "7", "--scale", "0.05", "--no-truth"});
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_EQ(unlink(dir_.file("ds/data/000002-000008.raw").c_str()), 0);
     CameraMatrixParser parser;
     parser.parse(dir_.file("ds/pose.xml"));
     renderer_ = std::make_unique<FrameRenderer>(
-        parser.getCompleteCameraMatrix(), dir_.file("ds/data"), GetParam(), false);
+        parser.getCompleteCameraMatrix(), dir_.file("ds/data"), GetParam(),
+        false);
   }
 
   TempDir dir_;

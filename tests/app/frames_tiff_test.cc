@@ -39,9 +39,10 @@ class FramesTiffTest : public ::testing::Test {
            "--frames", "2", "--first", "5", "--scale", "0.2", "--no-truth"});
       ASSERT_EQ(made.status, 0) << made.err;
       mkdir(work.file("single").c_str(), 0755);
-      CommandResult one = testing::runRender(
-          {"-frame", "5", "-pose", work.file("ds/pose.xml"), work.file("ds/data")},
-          work.file("single"));
+      CommandResult one =
+          testing::runRender({"-frame", "5", "-pose", work.file("ds/pose.xml"),
+                              work.file("ds/data")},
+                             work.file("single"));
       ASSERT_EQ(one.status, 0) << one.out;
       // Publish it whole; a concurrent test process may have won the race.
       if (rename(work.path().c_str(), cache_.c_str()) == 0)
@@ -51,7 +52,8 @@ class FramesTiffTest : public ::testing::Test {
   }
 
   static CommandResult batch(std::vector<std::string> args) {
-    args.insert(args.end(), {"-pose", cache_ + "/ds/pose.xml", cache_ + "/ds/data"});
+    args.insert(args.end(),
+                {"-pose", cache_ + "/ds/pose.xml", cache_ + "/ds/data"});
     return runCommand(TAV_FRAMES_BINARY, args);
   }
   static cv::Mat reference() {
@@ -125,11 +127,12 @@ std::vector<double> tiePoint(const std::string& path) {
 
 TEST_F(FramesTiffTest, TiffHoldsThePgmPixelsItsOverviewsAndTheCanvasOrigin) {
   TempDir out;
-  CommandResult result =
-      batch({"-format", "tiff", "-jobs", "2", "-out", out.path(), "-frames", "5:6"});
+  CommandResult result = batch(
+      {"-format", "tiff", "-jobs", "2", "-out", out.path(), "-frames", "5:6"});
   ASSERT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(filesIn(out.path()), (std::set<std::string>{"000005.tif", "000005.json",
-                                                        "000006.tif", "000006.json"}));
+  EXPECT_EQ(filesIn(out.path()),
+            (std::set<std::string>{"000005.tif", "000005.json", "000006.tif",
+                                   "000006.json"}));
 
   const cv::Mat pgm = reference();
   ASSERT_FALSE(pgm.empty());
@@ -142,13 +145,14 @@ TEST_F(FramesTiffTest, TiffHoldsThePgmPixelsItsOverviewsAndTheCanvasOrigin) {
 
   const std::string sidecar = readFile(out.file("000005.json"));
   const cv::Point origin = sidecarOrigin(sidecar);
-  EXPECT_EQ(sidecar,
-            "{\"frame\": 5, \"width\": 2344, \"height\": 1053,\n"
-            " \"origin\": {\"x\": " + std::to_string(origin.x) +
-                ", \"y\": " + std::to_string(origin.y) +
-                "},\n"
-                " \"cameras_present\": [0, 1, 2, 3, 4, 5],\n"
-                " \"render_options\": {\"blend\": false, \"fixlight\": false}}\n");
+  EXPECT_EQ(
+      sidecar,
+      "{\"frame\": 5, \"width\": 2344, \"height\": 1053,\n"
+      " \"origin\": {\"x\": " +
+          std::to_string(origin.x) + ", \"y\": " + std::to_string(origin.y) +
+          "},\n"
+          " \"cameras_present\": [0, 1, 2, 3, 4, 5],\n"
+          " \"render_options\": {\"blend\": false, \"fixlight\": false}}\n");
   // The generator's rig is centred on the scene, not on the mosaic plane's
   // origin.
   EXPECT_NE(origin, cv::Point(0, 0));
@@ -161,7 +165,9 @@ TEST_F(FramesTiffTest, GdalReadsTheOverviewsTheOriginAndTheLayout) {
   if (access("/usr/bin/gdalinfo", X_OK) != 0)
     GTEST_SKIP() << "gdalinfo is not installed";
   TempDir out;
-  ASSERT_EQ(batch({"-format", "tiff", "-out", out.path(), "-frames", "5:5"}).status, 0);
+  ASSERT_EQ(
+      batch({"-format", "tiff", "-out", out.path(), "-frames", "5:5"}).status,
+      0);
   const std::string tif = out.file("000005.tif");
   const cv::Point origin = sidecarOrigin(readFile(out.file("000005.json")));
   CommandResult info = runCommand("/usr/bin/gdalinfo", {tif});
@@ -177,7 +183,8 @@ TEST_F(FramesTiffTest, GdalReadsTheOverviewsTheOriginAndTheLayout) {
         std::string("Overviews: 1172x527, 586x264"),
         std::string("Block=512x512 Type=Byte"), std::string("COMPRESSION=ZSTD"),
         std::string("PREDICTOR=2"), std::string(kMosaicPlaneCitation)})
-    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n"
+                                                      << info.out;
 
   if (system("/usr/bin/python3 -c 'import osgeo_utils.samples."
              "validate_cloud_optimized_geotiff' > /dev/null 2>&1") != 0)
@@ -186,13 +193,16 @@ TEST_F(FramesTiffTest, GdalReadsTheOverviewsTheOriginAndTheLayout) {
       "/usr/bin/python3",
       {"-m", "osgeo_utils.samples.validate_cloud_optimized_geotiff", tif});
   EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
-  EXPECT_NE(valid.out.find("is a valid cloud optimized GeoTIFF"), std::string::npos)
+  EXPECT_NE(valid.out.find("is a valid cloud optimized GeoTIFF"),
+            std::string::npos)
       << valid.out << valid.err;
 }
 
 TEST_F(FramesTiffTest, SkipExistingSkipsCompleteTiffsWithTheirSidecars) {
   TempDir out;
-  ASSERT_EQ(batch({"-format", "tiff", "-out", out.path(), "-frames", "5:6"}).status, 0);
+  ASSERT_EQ(
+      batch({"-format", "tiff", "-out", out.path(), "-frames", "5:6"}).status,
+      0);
   const std::string whole = readFile(out.file("000006.tif"));
   out.write("000006.tif", whole.substr(0, whole.size() - 1));  // truncated
   CommandResult result = batch({"-format", "tiff", "-skip-existing", "-out",
@@ -221,7 +231,8 @@ TEST_F(FramesTiffTest, FailedFramesLeaveNoFile) {
       batch({"-format", "tiff", "-out", out.path(), "-frames", "5:6"});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("***main(): Cannot write the mosaic to '" +
-                            out.file("000005.tif") + "': Is a directory.\nFrame 5 failed"),
+                            out.file("000005.tif") +
+                            "': Is a directory.\nFrame 5 failed"),
             std::string::npos)
       << result.out;
   EXPECT_EQ(filesIn(out.path()),
@@ -229,11 +240,13 @@ TEST_F(FramesTiffTest, FailedFramesLeaveNoFile) {
 }
 
 TEST_F(FramesTiffTest, UnknownFormatIsRefused) {
-  CommandResult result = runCommand(
-      TAV_FRAMES_BINARY, {"-format", "png", "-frames", "1:2", "-pose", "p", "d"});
+  CommandResult result =
+      runCommand(TAV_FRAMES_BINARY,
+                 {"-format", "png", "-frames", "1:2", "-pose", "p", "d"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out,
-            "***main(): Cannot use 'png' as the output format (pgm or tiff).\n");
+  EXPECT_EQ(
+      result.out,
+      "***main(): Cannot use 'png' as the output format (pgm or tiff).\n");
 }
 
 }  // namespace

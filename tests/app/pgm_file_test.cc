@@ -24,12 +24,14 @@ TEST(PgmFile, SameBytesAsTheImageLibrary) {
   TempDir dir;
   for (int type : {CV_8UC1, CV_16UC1}) {
     cv::Mat image = pattern(7, 13, type);
-    cv::Mat view = pattern(20, 30, type)(cv::Rect(3, 2, 11, 5));  // not continuous
+    cv::Mat view =
+        pattern(20, 30, type)(cv::Rect(3, 2, 11, 5));  // not continuous
     for (const cv::Mat& m : {image, view}) {
       std::string error;
       ASSERT_TRUE(writePgmAtomically(dir.file("ours.pgm"), m, &error)) << error;
       ASSERT_TRUE(cv::imwrite(dir.file("theirs.pgm"), m));
-      EXPECT_EQ(readFile(dir.file("ours.pgm")), readFile(dir.file("theirs.pgm")));
+      EXPECT_EQ(readFile(dir.file("ours.pgm")),
+                readFile(dir.file("theirs.pgm")));
     }
   }
 }
@@ -38,8 +40,8 @@ TEST(PgmFile, ReplacesAnExistingFileAndLeavesNoTemporary) {
   TempDir dir;
   dir.write("000001.pgm", "old");
   std::string error;
-  ASSERT_TRUE(writePgmAtomically(dir.file("000001.pgm"),
-                                 cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)), &error));
+  ASSERT_TRUE(writePgmAtomically(
+      dir.file("000001.pgm"), cv::Mat(2, 3, CV_8UC1, cv::Scalar(7)), &error));
   EXPECT_EQ(readFile(dir.file("000001.pgm")),
             std::string("P5\n3 2\n255\n") + std::string(6, '\7'));
   int entries = 0;
@@ -56,8 +58,8 @@ TEST(PgmFile, FailuresLeaveNothingUnderTheName) {
   EXPECT_FALSE(writePgmAtomically(dir.file("missing/000001.pgm"),
                                   cv::Mat(2, 2, CV_8UC1), &error));
   EXPECT_EQ(error, "No such file or directory");
-  EXPECT_FALSE(writePgmAtomically(dir.file("a.pgm"), cv::Mat(2, 2, CV_8UC3),
-                                  &error));
+  EXPECT_FALSE(
+      writePgmAtomically(dir.file("a.pgm"), cv::Mat(2, 2, CV_8UC3), &error));
   EXPECT_FALSE(testing::fileExists(dir.file("a.pgm")));
 }
 

@@ -70,10 +70,12 @@ class RenderTest : public ::testing::Test {
                     uint32_t frame = 0, int skip = -1) {
     CameraMatrix matrix(kCameras);
     for (int i = 0; i < kCameras; i++) {
-      const double a[6] = {1, 0, double(offsets[i].x), 0, 1, double(offsets[i].y)};
+      const double a[6] = {1, 0, double(offsets[i].x),
+                           0, 1, double(offsets[i].y)};
       matrix.setWarp(i, std::make_unique<Affine>(a));
       for (const std::string& op : adjustments[i])
-        matrix.getLayout()->addAdjustment(i, matrix.getLayout()->opFromString(op));
+        matrix.getLayout()->addAdjustment(i,
+                                          matrix.getLayout()->opFromString(op));
       if (i == skip) continue;
       std::ofstream raw(data_ + "/" + wpafbName(frame, i), std::ios::binary);
       raw.write(reinterpret_cast<const char*>(stored(i, adjustments[i]).data),
@@ -109,8 +111,8 @@ const std::vector<std::vector<std::string>> kNoAdjustments(kCameras);
 
 TEST_F(RenderTest, IntegerTranslationsCopyPixelsExactly) {
   // Offsets reach into negative coordinates, which moves the canvas origin.
-  std::vector<cv::Point> offsets = {{0, 0},  {-7, 3},  {11, -5},
-                                    {4, 9},  {-2, -8}, {13, 6}};
+  std::vector<cv::Point> offsets = {{0, 0}, {-7, 3},  {11, -5},
+                                    {4, 9}, {-2, -8}, {13, 6}};
   writeDataset(offsets, kNoAdjustments);
   auto result = render("0");
   ASSERT_EQ(result.status, 0) << result.out;
@@ -120,8 +122,8 @@ TEST_F(RenderTest, IntegerTranslationsCopyPixelsExactly) {
   cv::Rect canvas(-7, -8, kCols + 13 + 7, kRows + 9 + 8);
   cv::Mat expected = cv::Mat::zeros(canvas.size(), CV_8UC1);
   for (int i = 0; i < kCameras; i++)
-    images_[i].copyTo(expected(cv::Rect(offsets[i].x - canvas.x,
-                                        offsets[i].y - canvas.y, kCols, kRows)));
+    images_[i].copyTo(expected(cv::Rect(
+        offsets[i].x - canvas.x, offsets[i].y - canvas.y, kCols, kRows)));
   EXPECT_TRUE(readFile(out_ + "/000000.pgm") == pgmBytes(expected));
 }
 
@@ -170,18 +172,19 @@ TEST_F(RenderTest, MissingCameraFileLeavesItsAreaToOthers) {
 }
 
 TEST_F(RenderTest, FramePastTheLastRendersEmptyCameras) {
-  writeDataset(std::vector<cv::Point>(kCameras, cv::Point(0, 0)), kNoAdjustments);
+  writeDataset(std::vector<cv::Point>(kCameras, cv::Point(0, 0)),
+               kNoAdjustments);
   auto result = render("3");
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out, "Frame 3...\n    Warping...\n");
   // Every camera is empty: the canvas is the 2 x 2 bounds of empty outlines.
-  EXPECT_EQ(readFile(out_ + "/000003.pgm"), std::string("P5\n2 2\n255\n") +
-                                                std::string(4, '\0'));
+  EXPECT_EQ(readFile(out_ + "/000003.pgm"),
+            std::string("P5\n2 2\n255\n") + std::string(4, '\0'));
 }
 
 TEST_F(RenderTest, RunErrors) {
-  writeDataset(std::vector<cv::Point>(kCameras, cv::Point(0, 0)), kNoAdjustments,
-               5);
+  writeDataset(std::vector<cv::Point>(kCameras, cv::Point(0, 0)),
+               kNoAdjustments, 5);
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -203,8 +206,8 @@ TEST_F(RenderTest, RunErrors) {
   CameraMatrix five(5);
   for (int i = 0; i < 5; i++) five.setWarp(i, std::make_unique<Affine>());
   five.saveXML(dir_.file("five.xml"));
-  auto result = runRender({"-frame", "5", "-pose", dir_.file("five.xml"), data_},
-                          out_);
+  auto result =
+      runRender({"-frame", "5", "-pose", dir_.file("five.xml"), data_}, out_);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
             "***main(): The camera count in the pose file does not agree with "
@@ -213,7 +216,8 @@ TEST_F(RenderTest, RunErrors) {
 }
 
 TEST_F(RenderTest, UnwritableOutputFailsAndLeavesNoFile) {
-  writeDataset(std::vector<cv::Point>(kCameras, cv::Point(0, 0)), kNoAdjustments);
+  writeDataset(std::vector<cv::Point>(kCameras, cv::Point(0, 0)),
+               kNoAdjustments);
   // A directory stands where the mosaic should go.
   mkdir((out_ + "/000000.pgm").c_str(), 0755);
   auto result = render("0");

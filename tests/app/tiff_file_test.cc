@@ -84,8 +84,8 @@ TEST(TiffFile, HalveImageAveragesTheCoveredPixels) {
   // Odd and even sizes, single rows and columns, and a view that is not
   // continuous.
   const cv::Mat big = scene(9, 12);
-  const cv::Mat cases[] = {scene(1, 1), scene(1, 5), scene(5, 1), scene(4, 6),
-                           scene(7, 9), big(cv::Rect(1, 2, 7, 5))};
+  const cv::Mat cases[] = {scene(1, 1), scene(1, 5), scene(5, 1),
+                           scene(4, 6), scene(7, 9), big(cv::Rect(1, 2, 7, 5))};
   for (const cv::Mat& image : cases)
     EXPECT_TRUE(same(halveImage(image), naiveHalf(image)))
         << image.cols << "x" << image.rows;
@@ -131,7 +131,8 @@ TEST_F(TiffFileWritten, LevelsHoldTheImageAndItsAverages) {
     uint32_t subfile = 9, tile = 0;
     uint16_t compression = 0, predictor = 0, bits = 0, samples = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SUBFILETYPE, &subfile);
-    EXPECT_EQ(subfile, level == 0 ? 0u : static_cast<uint32_t>(FILETYPE_REDUCEDIMAGE));
+    EXPECT_EQ(subfile,
+              level == 0 ? 0u : static_cast<uint32_t>(FILETYPE_REDUCEDIMAGE));
     EXPECT_TRUE(TIFFIsTiled(tif));
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile);
     EXPECT_EQ(tile, 256u);
@@ -172,9 +173,9 @@ TEST_F(TiffFileWritten, TiePointPutsPixelZeroAtTheOrigin) {
   // parameters.
   const std::string citation = kMosaicPlaneCitation;
   EXPECT_EQ(std::vector<uint16_t>(keys, keys + count),
-            (std::vector<uint16_t>{1, 1, 0, 3, 1024, 0, 1, 32767, 1025, 0, 1, 2,
-                                   1026, 34737,
-                                   static_cast<uint16_t>(citation.size() + 1), 0}));
+            (std::vector<uint16_t>{
+                1, 1, 0, 3, 1024, 0, 1, 32767, 1025, 0, 1, 2, 1026, 34737,
+                static_cast<uint16_t>(citation.size() + 1), 0}));
   char* ascii = nullptr;
   ASSERT_TRUE(TIFFGetField(tif, kTiffTagGeoAsciiParams, &ascii));
   EXPECT_EQ(std::string(ascii), citation + "|");
@@ -191,7 +192,8 @@ TEST_F(TiffFileWritten, DirectoriesFirstThenTilesFromTheSmallestLevelUp) {
     uint64_t first = UINT64_MAX, end = 0;
     for (uint32_t i = 0; i < TIFFNumberOfTiles(tif); i++) {
       first = std::min(first, TIFFGetStrileOffset(tif, i));
-      end = std::max(end, TIFFGetStrileOffset(tif, i) + TIFFGetStrileByteCount(tif, i));
+      end = std::max(
+          end, TIFFGetStrileOffset(tif, i) + TIFFGetStrileByteCount(tif, i));
     }
     firstTile.push_back(first);
     lastTileEnd.push_back(end);
@@ -210,7 +212,8 @@ TEST_F(TiffFileWritten, CompleteOnlyWhenWhole) {
   EXPECT_TRUE(isCompleteTiff(path_));
   const std::string bytes = readFile(path_);
   // Cut in the directories, in the smallest level's tiles, in the last tile.
-  for (size_t size : {size_t{0}, size_t{100}, bytes.size() / 4, bytes.size() - 1}) {
+  for (size_t size :
+       {size_t{0}, size_t{100}, bytes.size() / 4, bytes.size() - 1}) {
     dir_.write("cut.tif", bytes.substr(0, size));
     EXPECT_FALSE(isCompleteTiff(dir_.file("cut.tif"))) << size;
   }
@@ -225,8 +228,8 @@ TEST(TiffFile, SmallImagesHaveNoOverviewsAndReplaceTheOldFile) {
   dir.write("a.tif", "old");
   const cv::Mat image = scene(30, 50);
   std::string error;
-  ASSERT_TRUE(writeTiffAtomically(dir.file("a.tif"), image, cv::Point(0, 0),
-                                  &error));
+  ASSERT_TRUE(
+      writeTiffAtomically(dir.file("a.tif"), image, cv::Point(0, 0), &error));
   TIFF* tif = TIFFOpen(dir.file("a.tif").c_str(), "r");
   ASSERT_NE(tif, nullptr);
   EXPECT_EQ(TIFFNumberOfDirectories(tif), 1);
@@ -240,9 +243,10 @@ TEST(TiffFile, FailuresLeaveNoFile) {
   std::string error;
   EXPECT_FALSE(writeTiffAtomically(dir.file("a.tif"), cv::Mat(4, 4, CV_16UC1),
                                    cv::Point(0, 0), &error));
-  EXPECT_EQ(error, "only non-empty 8-bit one-channel images can be written as TIFF");
-  EXPECT_FALSE(writeTiffAtomically(dir.file("a.tif"), cv::Mat(), cv::Point(0, 0),
-                                   &error));
+  EXPECT_EQ(error,
+            "only non-empty 8-bit one-channel images can be written as TIFF");
+  EXPECT_FALSE(writeTiffAtomically(dir.file("a.tif"), cv::Mat(),
+                                   cv::Point(0, 0), &error));
   error.clear();
   EXPECT_FALSE(writeTiffAtomically(dir.file("missing/a.tif"), scene(8, 8),
                                    cv::Point(0, 0), &error));

@@ -4,19 +4,19 @@
 // (which always takes the scalar path).
 #include "imgwarp/gray8_kernels.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
-
 #include "imgwarp/hom_pam_warper.h"
 #include "imgwarp/image_warper.h"
-#include "imgwarp/interp_const_img.h"
 #include "imgwarp/interp_bilinear.h"
+#include "imgwarp/interp_const_img.h"
 #include "imgwarp/pam_warper.h"
 #include "imgwarp/sample_convert.h"
 #include "warp_fixtures.h"
@@ -143,8 +143,8 @@ TEST_P(Gray8KernelsTest, RowsMatchThePerPixelReference) {
       const double wy = r - 2.0, ox = 3.0;
       for (int c0 : {0, 5}) {
         for (bool withValidity : {false, true}) {
-          const bool span = rc.kind == Kind::kLinear ||
-                            rc.kind == Kind::kPerspective;
+          const bool span =
+              rc.kind == Kind::kLinear || rc.kind == Kind::kPerspective;
           if (span && withValidity) continue;
           const cv::Mat start = patternImage(2, cols, CV_8UC1, 100 + r);
           cv::Mat fast = start.clone(), slow = start.clone();
@@ -154,7 +154,8 @@ TEST_P(Gray8KernelsTest, RowsMatchThePerPixelReference) {
           RowCase shifted = rc;
           if (span) shifted.p[2] += 0.027 * r;
           const int c1 = cols - 1 - (r % 4);
-          const int next = runKernel(shifted, s, wy, ox, c0, c1, fast.ptr(0), fv);
+          const int next =
+              runKernel(shifted, s, wy, ox, c0, c1, fast.ptr(0), fv);
           ASSERT_GE(next, c0);
           ASSERT_LE(next, c1 + 1);
           EXPECT_EQ((next - c0) % 8, 0);
@@ -210,13 +211,12 @@ TEST_P(Gray8KernelsTest, MarkSpansMatchInterpConstImg) {
         cv::Mat fast = start.clone(), slow = start.clone();
         const int c1 = 70;
         const int next =
-            perspective
-                ? Gray8Kernels::markPerspectiveSpan(domain, sp[0], sp[1], sp[2],
-                                                    sp[3], sp[4], sp[5], sp[6],
-                                                    c0, c1, fast.ptr(0))
-                : Gray8Kernels::markLinearSpan(domain, sp[0], sp[1], sp[2],
-                                               sp[4], sp[5], c0, c1,
-                                               fast.ptr(0));
+            perspective ? Gray8Kernels::markPerspectiveSpan(
+                              domain, sp[0], sp[1], sp[2], sp[3], sp[4], sp[5],
+                              sp[6], c0, c1, fast.ptr(0))
+                        : Gray8Kernels::markLinearSpan(domain, sp[0], sp[1],
+                                                       sp[2], sp[4], sp[5], c0,
+                                                       c1, fast.ptr(0));
         EXPECT_EQ(next, c0 + (c1 - c0 + 1) / 8 * 8);
         for (int c = c0; c < next; ++c) {
           const double t = static_cast<double>(c) - sp[0];

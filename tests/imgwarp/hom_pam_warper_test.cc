@@ -1,11 +1,11 @@
 #include "imgwarp/hom_pam_warper.h"
 
-#include <stdexcept>
-#include <string>
-
 #include <gtest/gtest.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
 
 #include "imgwarp/pam_warper.h"
 #include "warp_fixtures.h"
@@ -69,8 +69,8 @@ TEST(HomPamDrawTriangle, SamplesPerspectiveCorrectly) {
   const double uv[3][2] = {{0, 0}, {1, 0}, {0, 1}};
   const double w[3] = {1, 0.5, 0.25};
   for (int i = 0; i < 3; ++i) {
-    t.vertex[i] = WarpVertex{xy[i][0], xy[i][1], uv[i][0] * w[i],
-                             uv[i][1] * w[i], w[i]};
+    t.vertex[i] =
+        WarpVertex{xy[i][0], xy[i][1], uv[i][0] * w[i], uv[i][1] * w[i], w[i]};
   }
   cv::Mat image(12, 12, CV_64FC4, cv::Scalar::all(-1));
   HomPamWarperImpl<double>::drawTriangle(t, RecordUV(), image);

@@ -1,13 +1,13 @@
 #include "imgwarp/image_warper.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "imgwarp/hom_pam_warper.h"
 #include "imgwarp/interp_bilinear.h"
@@ -49,8 +49,8 @@ TEST(GenericWarper, WindowVisitsOneColumnAndRowBeyondItsSize) {
       {{0, 0}, {35, 37, 10, 10}, {35, 37, 5, 3}},  // clipped to dst
       {{0, 0}, {-6, 0, 5, 5}, {}},                 // ends left of dst
       {{0, 0}, {-20, 0, 5, 5}, {}},
-      {{0, 0}, {0, -30, 5, 5}, {}},                // above dst
-      {{-50, 0}, {0, 0, 5, 5}, {}},                // shifted out by the offset
+      {{0, 0}, {0, -30, 5, 5}, {}},  // above dst
+      {{-50, 0}, {0, 0, 5, 5}, {}},  // shifted out by the offset
   };
   for (const Case& c : cases) {
     cv::Mat dst(40, 40, CV_8UC1, cv::Scalar(0));
@@ -81,7 +81,10 @@ TEST(GenericWarper, MaskThresholdAfterRounding) {
   struct Case {
     double t;
     bool admitted;
-  } cases[] = {{-0.5, true}, {-0.4, false}, {-1.0, true}, {0.0, false},
+  } cases[] = {{-0.5, true},
+               {-0.4, false},
+               {-1.0, true},
+               {0.0, false},
                {0.5, false} /* outside the mask */};
   for (const Case& c : cases) {
     cv::Mat dst(1, 1, CV_8UC1, cv::Scalar(9));
@@ -135,8 +138,8 @@ TEST(GenericWarper, MismatchedImagesAreRefused) {
                                   cv::Point(0, 0), cv::Rect(0, 0, 3, 3)),
                std::runtime_error);
   try {
-    kGeneric.warpImage(src, identity, dst, wrongValidity, true,
-                       cv::Point(0, 0), cv::Rect(0, 0, 3, 3));
+    kGeneric.warpImage(src, identity, dst, wrongValidity, true, cv::Point(0, 0),
+                       cv::Rect(0, 0, 3, 3));
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -165,7 +168,8 @@ TEST(GenericWarper, AutoSizedPutsTheBoundingCornerAtTheOrigin) {
   // Destination (c, r) shows world (c - 4, r + 2), source (c - 0.5, r - 0.25).
   double s[4] = {0, 0, 0, 0};
   ASSERT_TRUE(interpBilinear<unsigned char>(src, s, 2.5, 1.75));
-  EXPECT_EQ(shifted.at<unsigned char>(2, 3), convertSample<unsigned char>(s[0]));
+  EXPECT_EQ(shifted.at<unsigned char>(2, 3),
+            convertSample<unsigned char>(s[0]));
 
   // A given destination is an image in world coordinates.
   cv::Mat world(20, 20, CV_8UC1, cv::Scalar(0));
@@ -225,8 +229,7 @@ cv::Mat referenceWarp(const cv::Mat& src, const Warp::Impl<double>& warp,
         const double v = s[k];
         switch (dst.depth()) {
           case CV_8U:
-            dst.ptr<uchar>(r)[c * dst.channels() + k] =
-                convertSample<uchar>(v);
+            dst.ptr<uchar>(r)[c * dst.channels() + k] = convertSample<uchar>(v);
             break;
           case CV_16U:
             dst.ptr<ushort>(r)[c * dst.channels() + k] =
@@ -253,7 +256,8 @@ TEST_P(GenericAgreementTest, InlineVirtualAndReferenceAgree) {
   const cv::Mat src = patternImage(90, 110, GetParam(), 5);
   const double h[9] = {0.9, 0.2, 10, -0.15, 1.1, 5, 0.0004, -0.0003, 1.0};
   std::unique_ptr<Warp::Impl<double>> warps[] = {
-      std::make_unique<Affine::Impl<double>>(affine(1.3, 0.4, -7, -0.35, 1.2, 9)),
+      std::make_unique<Affine::Impl<double>>(
+          affine(1.3, 0.4, -7, -0.35, 1.2, 9)),
       std::make_unique<Homography::Impl<double>>(homography(h))};
   for (const auto& warp : warps) {
     const OpaqueWarp opaque(warp->clone());
@@ -264,15 +268,15 @@ TEST_P(GenericAgreementTest, InlineVirtualAndReferenceAgree) {
     kGeneric.warpImage(src, *warp, fast, false, offset, window);
     kGeneric.warpImage(src, opaque, slow, false, offset, window);
     EXPECT_TRUE(sameBytes(fast, slow));
-    EXPECT_TRUE(sameBytes(fast, referenceWarp(src, *warp, start.clone(),
-                                              offset, window)));
+    EXPECT_TRUE(sameBytes(
+        fast, referenceWarp(src, *warp, start.clone(), offset, window)));
     EXPECT_FALSE(sameBytes(fast, start));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, GenericAgreementTest,
-                         ::testing::Values(CV_8UC1, CV_8UC3, CV_16UC1,
-                                           CV_32FC2, CV_64FC1, CV_64FC4));
+                         ::testing::Values(CV_8UC1, CV_8UC3, CV_16UC1, CV_32FC2,
+                                           CV_64FC1, CV_64FC4));
 
 class MeshAgreementTest : public ::testing::TestWithParam<int> {};
 
@@ -303,8 +307,8 @@ TEST_P(MeshAgreementTest, DirectVirtualAndReferenceAgree) {
     kGeneric.warpImage(src, *warp, fast, false, offset, window);
     kGeneric.warpImage(src, opaque, slow, false, offset, window);
     EXPECT_TRUE(sameBytes(fast, slow));
-    EXPECT_TRUE(sameBytes(fast, referenceWarp(src, *warp, start.clone(),
-                                              offset, window)));
+    EXPECT_TRUE(sameBytes(
+        fast, referenceWarp(src, *warp, start.clone(), offset, window)));
     EXPECT_FALSE(sameBytes(fast, start));
     cv::Mat fastValid(start.size(), CV_8UC1), slowValid(start.size(), CV_8UC1);
     fast = start.clone();
@@ -322,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(Types, MeshAgreementTest,
 
 TEST(ImageWarperHandle, ForwardsAndClonesItsKind) {
   const cv::Mat src = patternImage(8, 8, CV_8UC1);
-  const Affine shift(std::make_unique<Affine::Impl<double>>(
-      affine(1, 0, 2, 0, 1, 1)));
+  const Affine shift(
+      std::make_unique<Affine::Impl<double>>(affine(1, 0, 2, 0, 1, 1)));
   const ImageWarper handle;
   cv::Mat viaHandle, viaImpl;
   handle.warpImage(src, shift, viaHandle, true);
@@ -350,11 +354,12 @@ TEST(WarperInstances, OneSharedInstancePerKind) {
             nullptr);
   EXPECT_NE(dynamic_cast<HomPamWarperImpl<double>*>(homPamWarperImpl().get()),
             nullptr);
-  EXPECT_EQ(dynamic_cast<PamWarperImpl<double>*>(genericImageWarperImpl().get()),
-            nullptr);
-  EXPECT_EQ(dynamic_cast<HomPamWarperImpl<double>*>(
-                genericImageWarperImpl().get()),
-            nullptr);
+  EXPECT_EQ(
+      dynamic_cast<PamWarperImpl<double>*>(genericImageWarperImpl().get()),
+      nullptr);
+  EXPECT_EQ(
+      dynamic_cast<HomPamWarperImpl<double>*>(genericImageWarperImpl().get()),
+      nullptr);
   EXPECT_NE(dynamic_cast<const PamWarperImpl<double>*>(&pamWarper()->impl()),
             nullptr);
   // The warps hand them out.

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include "imgwarp/interp_bilinear.h"
@@ -21,10 +21,14 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 bool sampleAt(const cv::Mat& image, double x, double y, double (&out)[4]) {
   for (double& o : out) o = -7.0;
   switch (image.depth()) {
-    case CV_8U: return interpBilinear<unsigned char>(image, out, x, y);
-    case CV_16U: return interpBilinear<unsigned short>(image, out, x, y);
-    case CV_32F: return interpBilinear<float>(image, out, x, y);
-    default: return interpBilinear<double>(image, out, x, y);
+    case CV_8U:
+      return interpBilinear<unsigned char>(image, out, x, y);
+    case CV_16U:
+      return interpBilinear<unsigned short>(image, out, x, y);
+    case CV_32F:
+      return interpBilinear<float>(image, out, x, y);
+    default:
+      return interpBilinear<double>(image, out, x, y);
   }
 }
 
@@ -47,8 +51,8 @@ TEST_P(BilinearDepthTest, CornersInsideAndOutside) {
   EXPECT_EQ(out[0], asDouble.ptr<double>(0)[0]);
 
   // Just outside the closed box, or not a number: false, buffer untouched.
-  const double outside[][2] = {{-1e-12, 0},   {0, -1e-12}, {6.000000001, 0},
-                               {0, 4.0000001}, {kNaN, 1},  {1, kNaN}};
+  const double outside[][2] = {{-1e-12, 0},    {0, -1e-12}, {6.000000001, 0},
+                               {0, 4.0000001}, {kNaN, 1},   {1, kNaN}};
   for (const auto& p : outside) {
     EXPECT_FALSE(sampleAt(image, p[0], p[1], out)) << p[0] << "," << p[1];
     for (double o : out) EXPECT_EQ(o, -7.0);
@@ -68,17 +72,16 @@ TEST_P(BilinearDepthTest, InteriorFollowsTheStatedSum) {
     const double i01 = d.ptr<double>(2)[2 * cn + k];
     const double i10 = d.ptr<double>(3)[1 * cn + k];
     const double i11 = d.ptr<double>(3)[2 * cn + k];
-    const double expected = i00 * (2.0 - x) * (3.0 - y) +
-                            i01 * (x - 1.0) * (3.0 - y) +
-                            i10 * (2.0 - x) * (y - 2.0) +
-                            i11 * (x - 1.0) * (y - 2.0);
+    const double expected =
+        i00 * (2.0 - x) * (3.0 - y) + i01 * (x - 1.0) * (3.0 - y) +
+        i10 * (2.0 - x) * (y - 2.0) + i11 * (x - 1.0) * (y - 2.0);
     EXPECT_EQ(out[k], expected);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, BilinearDepthTest,
-                         ::testing::Values(CV_8UC1, CV_8UC3, CV_16UC2,
-                                           CV_32FC1, CV_64FC4));
+                         ::testing::Values(CV_8UC1, CV_8UC3, CV_16UC2, CV_32FC1,
+                                           CV_64FC4));
 
 TEST(InterpBilinear, OneByOneImageOnlyAtOrigin) {
   const cv::Mat image(1, 1, CV_16UC1, cv::Scalar(4321));

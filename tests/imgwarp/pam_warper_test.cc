@@ -1,14 +1,14 @@
 #include "imgwarp/pam_warper.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "imgwarp/interp_const.h"
 #include "imgwarp/interp_img.h"
@@ -175,8 +175,8 @@ TEST_P(PamAgreementTest, WarperMatchesTriangleByTriangleDrawing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, PamAgreementTest,
-                         ::testing::Values(CV_8UC1, CV_8UC3, CV_16UC1,
-                                           CV_32FC1, CV_64FC2));
+                         ::testing::Values(CV_8UC1, CV_8UC3, CV_16UC1, CV_32FC1,
+                                           CV_64FC2));
 
 TEST(PamWarper, MeshOnOneAffineRendersLikeTheAffine) {
   const cv::Mat src = patternImage(48, 64, CV_8UC1, 21);
@@ -249,7 +249,8 @@ TEST(PamWarper, MaskedFormUsesLabelsWindowAndMask) {
   EXPECT_EQ(cv::countNonZero(all(cv::Rect(0, 0, 29, 50)) != 9), 0);
   // The last source row and column may fall a rounding error outside the
   // source through the fitted inverse transforms; the rest is the source.
-  EXPECT_TRUE(sameBytes(all(cv::Rect(30, 10, 19, 19)), src(cv::Rect(0, 0, 19, 19))));
+  EXPECT_TRUE(
+      sameBytes(all(cv::Rect(30, 10, 19, 19)), src(cv::Rect(0, 0, 19, 19))));
 }
 
 TEST(PamWarper, MaskedFormWithTheLargestLabelledArray) {
@@ -333,7 +334,8 @@ TEST(SharedWarpers, ConcurrentCallsOnOneInstanceMatchSerialCalls) {
     if (i % 2 == 0) {
       kPam.warpImage(src, array, out, false, offset, cv::Rect());
     } else {
-      kGeneric.warpImage(src, hom, out, false, offset, cv::Rect(-i, i, 119, 119));
+      kGeneric.warpImage(src, hom, out, false, offset,
+                         cv::Rect(-i, i, 119, 119));
     }
   };
   for (int i = 0; i < kCalls; ++i) run(i, serial[i]);

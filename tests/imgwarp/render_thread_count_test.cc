@@ -35,9 +35,9 @@ struct Kind {
 // same bytes from every value.
 void expectSameBytes(const TempDir& dir, const Kind& kind, const char* variable,
                      const std::vector<const char*>& values) {
-  std::vector<std::string> make = {"--out",   dir.file("ds"), "--layout",
-                                   "clif06",  "--scale",      "0.2",
-                                   "--random-gains", "0.1",   "--no-truth"};
+  std::vector<std::string> make = {
+      "--out", dir.file("ds"),   "--layout", "clif06",    "--scale",
+      "0.2",   "--random-gains", "0.1",      "--no-truth"};
   make.insert(make.end(), kind.args.begin(), kind.args.end());
   const CommandResult made = runCommand(TAV_MAKE_DATASET_BINARY, make);
   ASSERT_EQ(made.status, 0) << made.err;
@@ -45,7 +45,8 @@ void expectSameBytes(const TempDir& dir, const Kind& kind, const char* variable,
   const char* const saved = std::getenv(variable);
   const std::string savedValue = saved != nullptr ? saved : "";
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, std::vector<std::string>{"-blend", "-fixlight"}}) {
+       {std::vector<std::string>{},
+        std::vector<std::string>{"-blend", "-fixlight"}}) {
     std::string reference;
     for (const char* value : values) {
       const std::string out = dir.file(std::string("out_") + value);
@@ -93,18 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Kind{"homography", {"--warp", "homography"}},
                       Kind{"affarray", {"--warp", "affarray", "--mesh", "8"}},
                       Kind{"combo", {"--warp", "combo", "--mesh", "6"}},
-                      Kind{"affine_turned_rig", {"--warp", "affine", "--heading", "90", "--adjust"}},
-                      Kind{"homography_rig_at_30", {"--warp", "homography", "--heading", "30"}},
-                      Kind{"affarray_rig_at_45", {"--warp", "affarray", "--mesh", "8", "--heading", "-45", "--adjust"}}),
+                      Kind{"affine_turned_rig",
+                           {"--warp", "affine", "--heading", "90", "--adjust"}},
+                      Kind{"homography_rig_at_30",
+                           {"--warp", "homography", "--heading", "30"}},
+                      Kind{"affarray_rig_at_45",
+                           {"--warp", "affarray", "--mesh", "8", "--heading",
+                            "-45", "--adjust"}}),
     [](const ::testing::TestParamInfo<Kind>& info) {
       return std::string(info.param.name);
     });
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RenderIsaTest,
-    ::testing::Values(Kind{"affine_turned_rig", {"--warp", "affine", "--heading", "90", "--adjust"}},
-                      Kind{"homography_rig_at_30", {"--warp", "homography", "--heading", "30"}},
-                      Kind{"affarray", {"--warp", "affarray", "--mesh", "8", "--adjust"}}),
+    ::testing::Values(Kind{"affine_turned_rig",
+                           {"--warp", "affine", "--heading", "90", "--adjust"}},
+                      Kind{"homography_rig_at_30",
+                           {"--warp", "homography", "--heading", "30"}},
+                      Kind{"affarray",
+                           {"--warp", "affarray", "--mesh", "8", "--adjust"}}),
     [](const ::testing::TestParamInfo<Kind>& info) {
       return std::string(info.param.name);
     });

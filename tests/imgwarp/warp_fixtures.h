@@ -3,9 +3,8 @@
 #define TAV_TESTS_IMGWARP_WARP_FIXTURES_H_
 
 #include <memory>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "testing/images.h"
 #include "warp/aff_array.h"

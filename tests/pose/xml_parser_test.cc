@@ -114,10 +114,13 @@ TEST(XMLParser, LongTokensParseInOnePassOverTheBlocks) {
     std::string document;
     std::vector<std::string> events;
   } cases[] = {
-      {"<a v=\"" + big + "\">t</a>", {"start a level 1 attrs 1 v=" + big, "end a level 1 text [t]"}},
-      {"<a><!--" + big + "-->t</a>", {"start a level 1 attrs 0", "end a level 1 text [t]"}},
+      {"<a v=\"" + big + "\">t</a>",
+       {"start a level 1 attrs 1 v=" + big, "end a level 1 text [t]"}},
+      {"<a><!--" + big + "-->t</a>",
+       {"start a level 1 attrs 0", "end a level 1 text [t]"}},
       {"<" + big + ">t</" + big + ">",
-       {"start " + big + " level 1 attrs 0", "end " + big + " level 1 text [t]"}},
+       {"start " + big + " level 1 attrs 0",
+        "end " + big + " level 1 text [t]"}},
   };
   alarm(120);
   for (const Case& c : cases) {

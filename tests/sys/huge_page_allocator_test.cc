@@ -19,7 +19,9 @@ TEST(HugePageAllocatorTest, LargeImagesAreAlignedAndUsable) {
     image.allocator = &allocator;
     image.create(size, CV_8UC1);
     ASSERT_EQ(image.u->currAllocator, &allocator);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(image.data) % HugePageAllocator::kHugePage, 0u);
+    EXPECT_EQ(
+        reinterpret_cast<uintptr_t>(image.data) % HugePageAllocator::kHugePage,
+        0u);
     EXPECT_EQ(image.step[0], static_cast<size_t>(size.width));
     image.setTo(7);
     image(cv::Rect(size.width - 3, size.height - 2, 3, 2)).setTo(9);

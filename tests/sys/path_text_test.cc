@@ -15,9 +15,9 @@ TEST(JoinPath, Table) {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"data", "x.raw", "data/x.raw"},  {"data/", "x.raw", "data/x.raw"},
+      {"data", "x.raw", "data/x.raw"},    {"data/", "x.raw", "data/x.raw"},
       {"data///", "x.raw", "data/x.raw"}, {"/", "x.raw", "/x.raw"},
-      {"///", "x.raw", "/x.raw"},       {"", "x.raw", "x.raw"},
+      {"///", "x.raw", "/x.raw"},         {"", "x.raw", "x.raw"},
       {"/a/b/", "c", "/a/b/c"},
   };
   for (const Case& c : cases)
@@ -29,9 +29,10 @@ TEST(FileExtension, Table) {
     const char* path;
     const char* expected;
   } cases[] = {
-      {"a.raw", "raw"}, {"a.", ""},          {"noext", ""},
-      {"dir/file", "file"}, {"d.x/file", "file"}, {"a.b.RAW", "RAW"},
-      {"dir/", ""},     {"", ""},
+      {"a.raw", "raw"},     {"a.", ""},
+      {"noext", ""},        {"dir/file", "file"},
+      {"d.x/file", "file"}, {"a.b.RAW", "RAW"},
+      {"dir/", ""},         {"", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(fileExtension(c.path), c.expected) << c.path;

@@ -47,8 +47,7 @@ TEST(ListDir, MissingDirectoryReportsOpeningError) {
   testing::TempDir dir;
   uint32_t count = 5;
   ::testing::internal::CaptureStderr();
-  char** list =
-      tav_listDir(dir.file("missing").c_str(), &count, acceptAll);
+  char** list = tav_listDir(dir.file("missing").c_str(), &count, acceptAll);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(count, 0u);

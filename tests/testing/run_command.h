@@ -9,9 +9,9 @@ namespace tav {
 namespace testing {
 
 struct CommandResult {
-  int status = -1;     // exit status; -1 when the program did not exit normally
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs `program` with `args` (no shell involved) in directory `cwd` (the

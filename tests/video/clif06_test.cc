@@ -88,8 +88,7 @@ TEST(CLIF06, CapitalExtensionIsScannedButNotOpened) {
   uint8_t flag = 0;
   testing::OutputCapture capture;
   video.getCameraImage(0, image, &flag);
-  EXPECT_EQ(capture.take(),
-            cannotOpen(dir.file(clifName(0, 4))));
+  EXPECT_EQ(capture.take(), cannotOpen(dir.file(clifName(0, 4))));
   EXPECT_EQ(flag, 1);
   EXPECT_TRUE(image.empty());
 }

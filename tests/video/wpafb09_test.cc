@@ -38,9 +38,8 @@ TEST(WPAFB09, DuplicateNameListedLaterWins) {
   uint8_t flag = 0;
   testing::OutputCapture capture;
   video.getCameraImage(1, image, &flag);
-  EXPECT_EQ(capture.take(),
-            "***tav::WPAFB09::getFrame(): I/O error reading '" +
-                dir.file(later) + "'.\n");
+  EXPECT_EQ(capture.take(), "***tav::WPAFB09::getFrame(): I/O error reading '" +
+                                dir.file(later) + "'.\n");
   EXPECT_EQ(flag, 1);
   EXPECT_EQ(image.at<uint8_t>(0, 0), later == a ? 'a' : 'b');
 }

@@ -151,9 +151,12 @@ TEST(AffArrayTest, ForwardLocateClampsAndBreaksDiagonalTiesToTriangleZero) {
       {-0.2, 0.2, 0, 0, 1},   // -0.4 truncates to 0
       {0.25, 0.25, 0, 0, 0},  // on the diagonal of cell (0, 0): triangle 0
       {0.75, 0.25, 0, 1, 0},  // on the diagonal of cell (0, 1)
-      {0.9, 0.1, 0, 1, 1},   {5, 5, 1, 1, 0},  // far outside: border cell (1,
-                                               // 1)
-      {0.6, 1.5, 1, 1, 0},   {0.55, 0.6, 1, 1, 1}, {0.4, 0.6, 1, 0, 1},
+      {0.9, 0.1, 0, 1, 1},
+      {5, 5, 1, 1, 0},  // far outside: border cell (1,
+                        // 1)
+      {0.6, 1.5, 1, 1, 0},
+      {0.55, 0.6, 1, 1, 1},
+      {0.4, 0.6, 1, 0, 1},
   };
   for (const Case& c : cases) {
     const double x = c.gx * 200, y = c.gy * 100;

@@ -158,8 +158,7 @@ TEST(WarpFamilyTest, SingularInverseIsAnUnchangedCopy) {
   for (const auto& warp : warps) {
     testing::OutputCapture capture;
     std::unique_ptr<Warp> inverse = warp->inverse();
-    EXPECT_NE(capture.take().find(
-                  "Cannot invert singular matrix!"),
+    EXPECT_NE(capture.take().find("Cannot invert singular matrix!"),
               std::string::npos);
     EXPECT_EQ(xmlOf(*inverse), xmlOf(*warp));
   }
