@@ -155,8 +155,8 @@ void AffArray::Impl<T>::swap(Impl& other) {
 }
 
 template <typename T>
-void AffArray::Impl<T>::triangleNodes(int r, int c, int k,
-                                      int (&rc)[3][2]) const {
+inline void AffArray::Impl<T>::triangleNodes(int r, int c, int k,
+                                             int (&rc)[3][2]) const {
   const int half = n_ / 2;
   if ((r < half) == (c < half)) {
     // Split along the (r, c+1)-(r+1, c) diagonal.
@@ -218,22 +218,25 @@ void AffArray::Impl<T>::fitTransforms() {
 template <typename T>
 void AffArray::Impl<T>::buildIndex() {
   using Index = MeshLookupIndex<T>;
-  std::vector<typename Index::Triangle> triangles(triangleCount_);
+  std::vector<typename Index::Triangle> triangles;
+  triangles.reserve(triangleCount_);
   for (int r = 0; r < n_; ++r) {
     for (int c = 0; c < n_; ++c) {
       for (int k = 0; k < 2; ++k) {
         int rc[3][2];
         triangleNodes(r, c, k, rc);
-        typename Index::Triangle& triangle = triangles[2 * (r * n_ + c) + k];
+        typename Index::Triangle triangle;  // triangle 2 (r n + c) + k
         for (int i = 0; i < 3; ++i) {
           const int node = 2 * (rc[i][0] * (n_ + 1) + rc[i][1]);
           triangle.x[i] = nodes_[node];
           triangle.y[i] = nodes_[node + 1];
         }
+        triangles.push_back(triangle);
       }
     }
   }
   std::vector<typename Index::BoundaryNode> boundary;
+  boundary.reserve(4 * static_cast<size_t>(n_));
   forEachBoundaryNode(n_, [&](int r, int c, int t) {
     const int i = 2 * (r * (n_ + 1) + c);
     boundary.push_back({nodes_[i], nodes_[i + 1], t});
