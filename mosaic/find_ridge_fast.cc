@@ -134,6 +134,17 @@ class RidgeSearch {
         spoke_(n_),
         hits_(n_) {}
 
+  // Phases 1 to 5 into graph; max_r2 gets the largest squared ridge radius
+  // before any merge.
+  void run(RidgeGraph* graph, double* max_r2) {
+    *max_r2 = placeRidgePoints(graph);
+    mergeAtNeighbourBisectors(graph);
+    mergeDistantNeighbours(graph);
+    orderSegmentHits();
+    chainAlongBoundary(graph);
+  }
+
+ private:
   double distance2(const cv::Point2d& p) const {
     return polygon_.nearestSegment(p).dist2;
   }
@@ -240,12 +251,16 @@ class RidgeSearch {
     merged_[d] = 1;
   }
 
-  void run(RidgeGraph* graph, double* max_r2) {
-    const std::vector<cv::Point2d>& v = polygon_.vertices();
-    uint32_t n = static_cast<uint32_t>(n_);
+  // Graph node of the ridge point of vertex d.
+  uint32_t ridgeNode(size_t d) const {
+    return static_cast<uint32_t>(n_) + static_cast<uint32_t>(d);
+  }
 
-    // Phase 1: one ridge point per vertex.
-    *max_r2 = 0.0;
+  // Phase 1: one ridge point per vertex, joined to its vertex; returns the
+  // largest squared ridge radius.
+  double placeRidgePoints(RidgeGraph* graph) {
+    const std::vector<cv::Point2d>& v = polygon_.vertices();
+    double max_r2 = 0.0;
     for (size_t d = 0; d < n_; ++d) {
       cv::Point2d ridge = v[d];
       graph->points[d] = v[d];
@@ -254,16 +269,19 @@ class RidgeSearch {
         r2_[d] = distance2(ridge);
         spoke_[d] = PolySegment::Impl(v[d], ridge);
         merged_[d] = 0;
-        *max_r2 = std::max(*max_r2, r2_[d]);
+        max_r2 = std::max(max_r2, r2_[d]);
       } else {
         // No part in the ridge: never merged into, never chained.
         merged_[d] = 1;
       }
       graph->points[n_ + d] = ridge;
-      graph->join(static_cast<uint32_t>(d), n + static_cast<uint32_t>(d));
+      graph->join(static_cast<uint32_t>(d), ridgeNode(d));
     }
+    return max_r2;
+  }
 
-    // Phase 2: merge where a neighbour's bisector crosses a spoke.
+  // Phase 2: merge where a neighbour's bisector crosses a spoke.
+  void mergeAtNeighbourBisectors(RidgeGraph* graph) {
     for (size_t d = 0; d < n_; ++d) {
       PolyCrossing x = bisectorHit(d);
       if (x.seg1 < 0) continue;
@@ -274,10 +292,12 @@ class RidgeSearch {
       } else {
         moveRidgePoint(d, x.pt, graph);
       }
-      graph->join(n + static_cast<uint32_t>(d), n + static_cast<uint32_t>(h));
+      graph->join(ridgeNode(d), ridgeNode(h));
     }
+  }
 
-    // Phase 3: merge ridge points of neighbours that lie far apart.
+  // Phase 3: merge ridge points of neighbours that lie far apart.
+  void mergeDistantNeighbours(RidgeGraph* graph) {
     double merge_distance2 = kMergeDistanceSquared * scale_ * scale_;
     for (size_t k = 0; k < n_; ++k) {
       if (merged_[k]) continue;
@@ -290,11 +310,13 @@ class RidgeSearch {
         continue;
       }
       moveRidgePoint(k, x.pt, graph);
-      graph->join(n + static_cast<uint32_t>(k), n + static_cast<uint32_t>(h));
+      graph->join(ridgeNode(k), ridgeNode(h));
     }
+  }
 
-    // Phase 4: order each segment's hits: vertices up to the segment's index
-    // descending, then the ones above it descending.
+  // Phase 4: order each segment's hits: vertices up to the segment's index
+  // descending, then the ones above it descending.
+  void orderSegmentHits() {
     for (size_t l = 0; l < n_; ++l) {
       std::vector<PolyCrossing>& list = hits_[l];
       if (list.empty()) continue;
@@ -308,27 +330,28 @@ class RidgeSearch {
       }
       std::rotate(list.begin(), list.begin() + first, list.end());
     }
+  }
 
-    // Phase 5: chain the ridge points along the boundary.
+  // Phase 5: chain the ridge points along the boundary.
+  void chainAlongBoundary(RidgeGraph* graph) {
     bool have_prev = false;
     uint32_t prev = 0;
     for (size_t l = 0; l < n_; ++l) {
       if (merged_[l]) continue;
-      uint32_t node = n + static_cast<uint32_t>(l);
+      uint32_t node = ridgeNode(l);
       if (have_prev) graph->join(prev, node);
       prev = node;
       have_prev = true;
       for (const PolyCrossing& hit : hits_[l]) {
         size_t vertex = static_cast<size_t>(hit.seg0);
         if (merged_[vertex]) continue;
-        uint32_t next = n + static_cast<uint32_t>(vertex);
+        uint32_t next = ridgeNode(vertex);
         graph->join(prev, next);
         prev = next;
       }
     }
   }
 
- private:
   const Polygon& polygon_;
   size_t n_;
   double scale_;

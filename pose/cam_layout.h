@@ -64,8 +64,8 @@ class CamLayout {
   // Appends j to camera i's neighbour list (j is not checked here).
   virtual void addNeighbor(uint32_t i, uint32_t j) = 0;
   // Appends op to camera i's adjustment list. An op outside 0..2 raises
-  // std::runtime_error "tav::CamLayout::addAdjustment(): No such operation
-  // <op>" and changes nothing.
+  // std::runtime_error "***tav::CamLayout::addAdjustment(): No such
+  // operation <op>" and changes nothing.
   virtual void addAdjustment(uint32_t i, int32_t op) = 0;
 
   // The operation code of an adjustment name (exact, case-sensitive). An
@@ -73,7 +73,8 @@ class CamLayout {
   // '<name>'" (no asterisks) and ends the run with status 1.
   virtual int32_t opFromString(const std::string& name) const = 0;
   // The name of an operation code; a code outside 0..2 raises
-  // std::runtime_error "tav::CamLayout::opToString(): No such operation <op>".
+  // std::runtime_error "***tav::CamLayout::opToString(): No such operation
+  // <op>".
   virtual std::string opToString(int32_t op) const = 0;
 
   // Appends to `pairs`, for each camera i upwards and each neighbour j of i
@@ -95,7 +96,7 @@ class CamLayout {
   // its cost in `total`. Unreachable: `total` is the largest finite value of
   // the cost type and nothing is added; from == to: `total` is 0 and nothing
   // is added. A cost matrix smaller than N x N raises std::runtime_error
-  // "tav::CamLayout::findCheapestPath(): Cost matrix is smaller than the
+  // "***tav::CamLayout::findCheapestPath(): Cost matrix is smaller than the
   // camera count".
   virtual void findCheapestPath(uint32_t from, uint32_t to,
                                 const cv::Mat_<float>& costs, CameraPath& path,

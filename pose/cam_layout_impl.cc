@@ -32,7 +32,7 @@ bool isOperation(int32_t op) {
 }
 
 [[noreturn]] void noSuchOperation(const char* where, int32_t op) {
-  raise(std::string(where) + "(): No such operation " + std::to_string(op));
+  raise(where, "No such operation " + std::to_string(op));
 }
 
 // One of the eight orientations that quarter turns and mirrors reach: a
@@ -79,9 +79,8 @@ void cheapestPath(const std::vector<CamLayout::NeighborList>& neighbors,
   if (from >= n || to >= n) return;
   if (static_cast<size_t>(costs.rows) < n ||
       static_cast<size_t>(costs.cols) < n) {
-    raise(
-        "tav::CamLayout::findCheapestPath(): Cost matrix is smaller than the "
-        "camera count");
+    raise("tav::CamLayout::findCheapestPath",
+          "Cost matrix is smaller than the camera count");
   }
   const int64_t kNone = -1;
   std::vector<T> distance(n, kFar);

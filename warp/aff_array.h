@@ -19,8 +19,9 @@
 // Forward, warpPoint finds the cell from the grid position (clamped to the
 // border cells, so outside points are extrapolated). After invert() every
 // triangle transform maps world to source pixels and warpPoint searches the
-// triangles' forward world positions for the world point; points outside the
-// mesh use the triangle of the nearest boundary node.
+// triangles' forward world positions for the world point with a
+// MeshLookupIndex (warp/mesh_lookup_index.h); points outside the mesh use the
+// triangle of the nearest boundary node.
 //
 // Sizes: 1 <= n <= kMaxSize; other sizes are refused with std::runtime_error
 // (the node table has 2 (n+1)^2 entries, which must fit an int). The only
@@ -33,15 +34,14 @@
 #ifndef TAV_WARP_AFF_ARRAY_H_
 #define TAV_WARP_AFF_ARRAY_H_
 
-#include <atomic>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <ostream>
 #include <vector>
 
 #include "warp/affine.h"
+#include "warp/mesh_lookup_index.h"
 #include "warp/warp.h"
 #include "warp/warp_triangle.h"
 
@@ -100,7 +100,7 @@ class AffArray::Impl final : public Warp::Impl<T> {
   Impl(const Impl&) = default;
   Impl& operator=(const Impl&) = default;
 
-  // Exchanges the whole content (size, nodes, transforms, records, flag,
+  // Exchanges the whole content (size, nodes, transforms, lookup index, flag,
   // toGrid) with other's.
   void swap(Impl& other);
 
@@ -121,7 +121,7 @@ class AffArray::Impl final : public Warp::Impl<T> {
   // it with triangleTransform to map runs of points through one transform.
   int triangleAt(T x, T y) const {
     if (inverted_) {
-      const int t = solidTriangle(x, y);
+      const int t = index_.solidTriangle(x, y);
       if (t >= 0) return t;
     }
     int r, c, k;
@@ -147,11 +147,11 @@ class AffArray::Impl final : public Warp::Impl<T> {
 
   // Toggles the inverted flag and inverts both transforms of every cell
   // (Affine::Impl::invert, with its message for each singular transform).
-  // toGrid, the nodes and the lookup records stay.
+  // toGrid, the nodes and the lookup index stay.
   void invert() override;
 
   // Nodes back to their grid points, every transform set to toGrid, lookup
-  // records rebuilt; the inverted flag is kept.
+  // index rebuilt; the inverted flag is kept.
   void setIdentity() override;
 
   std::unique_ptr<Warp::Impl<T>> clone() const override;
@@ -190,82 +190,13 @@ class AffArray::Impl final : public Warp::Impl<T> {
   }
 
  private:
-  // Lookup record of a triangle: e[0..3] bounding box (min x, min y, max x,
-  // max y), e[4..12] the edge-function coefficients, and the orientation.
-  struct Record {
-    T e[13];
-    bool clockwise;  // negative signed area (y pointing up)
-  };
-
-  // Uniform bins over the union of the triangles' bounding boxes; bin b lists,
-  // in increasing order, every triangle whose box overlaps it, in
-  // binTriangles_[binStart_[b] .. binStart_[b+1]). Empty when the scan is
-  // used instead (non-finite boxes, or a mesh whose boxes overlap too much).
-  // Uniform bins over the union of the triangles' bounding boxes; bin b lists,
-  // in increasing order, every triangle whose box overlaps it, in
-  // binTriangles_[binStart_[b] .. binStart_[b+1]). Empty when the scan is
-  // used instead (non-finite boxes, or a mesh whose boxes overlap too much).
-  struct Index {
-    int nx = 0, ny = 0;
-    T x0 = 0, y0 = 0, x1 = 0, y1 = 0, sx = 0, sy = 0;
-    std::vector<int> binStart;
-    std::vector<int> binTriangles;
-  };
-
-  // A finer grid of cells over the index's box (cell of x: (x - x0) * fsx,
-  // clamped like the bins) remembers, for every cell that lies inside one
-  // triangle with a margin and clear of every earlier candidate, that
-  // triangle: the search would return it for every point of the cell. Other
-  // cells hold -1 and use the bins.
-  struct SolidCells {
-    int fnx = 0, fny = 0;
-    T fsx = 0, fsy = 0;
-    std::vector<int> solid;
-  };
-  // The solid cells are built on the first inverted lookup, once for a mesh
-  // and every copy of it (copies share the holder; the records never change
-  // without a new holder), so warps that are never inverted do not pay for
-  // them. The build runs under the mutex; readers load the pointer.
-  struct SolidHolder {
-    std::atomic<const SolidCells*> cells{nullptr};
-    std::mutex mutex;
-    std::unique_ptr<SolidCells> owned;
-  };
-
   static void checkSize(int n);
   // Node indices (r, c) of the vertices of triangle k of cell (r, c).
   void triangleNodes(int r, int c, int k, int (&rc)[3][2]) const;
   void setIdentityNodes();
   void fitTransforms();
-  void buildRecords();
+  // The lookup index over the forward world positions of the triangles.
   void buildIndex();
-  void buildSolidCells(SolidCells& cells) const;
-  int binX(T x) const;
-  int binY(T y) const;
-  // The triangle of the solid cell holding the world point (x, y), or -1
-  // when the point lies in no solid cell (or outside the box, or NaN).
-  int solidTriangle(T x, T y) const {
-    const Index& index = index_;
-    if (index.binStart.empty() ||
-        !(x >= index.x0 && x <= index.x1 && y >= index.y0 && y <= index.y1))
-      return -1;
-    const SolidCells* s = solid_->cells.load(std::memory_order_acquire);
-    if (s == nullptr) s = solidCells();
-    if (s->solid.empty()) return -1;
-    const T fx = (x - index.x0) * s->fsx;
-    const T fy = (y - index.y0) * s->fsy;
-    const int cx = fx < s->fnx ? static_cast<int>(fx) : s->fnx - 1;
-    const int cy = fy < s->fny ? static_cast<int>(fy) : s->fny - 1;
-    return s->solid[static_cast<size_t>(cy) * s->fnx + cx];
-  }
-  // The solid cells of the holder, built on the first call.
-  const SolidCells* solidCells() const;
-  bool inside(const Record& rec, T x, T y) const;
-  T edgeDistance(const Record& rec, T x, T y) const;
-  int nearestBoundaryTriangle(T x, T y) const;
-  // Triangle index of the inverted search through count candidates: the
-  // triangles list[0 .. count), or 0 .. count-1 when list is null.
-  int searchTriangles(T x, T y, const int* list, int count) const;
   bool locateForward(T x, T y, int& r, int& c, int& k) const;
 
   int n_ = 0;
@@ -273,11 +204,9 @@ class AffArray::Impl final : public Warp::Impl<T> {
   std::vector<T> nodes_;
   std::vector<Affine::Impl<T>> cells_;  // by triangle index
   int triangleCount_ = 0;
-  std::vector<Record> records_;
   bool inverted_ = false;
   Affine::Impl<T> toGrid_;
-  Index index_;
-  std::shared_ptr<SolidHolder> solid_ = std::make_shared<SolidHolder>();
+  MeshLookupIndex<T> index_;
 };
 
 inline AffArray::Impl<double>& AffArray::impl() {

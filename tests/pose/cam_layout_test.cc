@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,16 @@ namespace {
 
 using Pairs = CamLayout::CameraPairList;
 using Path = CamLayout::CameraPath;
+
+// The text of the std::runtime_error that call raises ("" when none).
+std::string raisedBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
 
 TEST(CamLayout, NeighborPairsListEachPairByItsLowerCamera) {
   CamLayout_Impl layout(6);
@@ -73,16 +84,13 @@ TEST(CamLayout, OperationNames) {
     EXPECT_EQ(layout.opToString(op), names[op]);
     EXPECT_EQ(layout.opFromString(names[op]), op);
   }
-  EXPECT_THROW(layout.opToString(3), std::runtime_error);
-  EXPECT_THROW(layout.opToString(-1), std::runtime_error);
+  EXPECT_EQ(raisedBy([&] { layout.opToString(3); }),
+            "***tav::CamLayout::opToString(): No such operation 3");
+  EXPECT_EQ(raisedBy([&] { layout.opToString(-1); }),
+            "***tav::CamLayout::opToString(): No such operation -1");
   layout.setCameraCount(1);
-  try {
-    layout.addAdjustment(0, 3);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "tav::CamLayout::addAdjustment(): No such operation 3");
-  }
+  EXPECT_EQ(raisedBy([&] { layout.addAdjustment(0, 3); }),
+            "***tav::CamLayout::addAdjustment(): No such operation 3");
   EXPECT_TRUE(layout.getAdjustments(0).empty());
 }
 
@@ -167,9 +175,11 @@ TEST(CamLayout, FindCheapestPathInBothPrecisions) {
   EXPECT_EQ(layout.findCheapestPath(1, 1, costs, total), Path{});
   EXPECT_EQ(total, 0.0);
 
-  EXPECT_THROW(
-      layout.findCheapestPath(0, 2, cv::Mat_<double>(4, 5, 1.0), total),
-      std::runtime_error);
+  EXPECT_EQ(raisedBy([&] {
+              layout.findCheapestPath(0, 2, cv::Mat_<double>(4, 5, 1.0), total);
+            }),
+            "***tav::CamLayout::findCheapestPath(): Cost matrix is smaller "
+            "than the camera count");
 }
 
 }  // namespace

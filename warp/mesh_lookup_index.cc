@@ -1,0 +1,492 @@
+// Mesh lookup index: bins and solid cells in front of the three-pass search.
+//
+// Passes 1 and 2 only look at triangles whose bounding box contains the
+// point, so a uniform bin grid over the boxes hands each point the boxes of
+// its bin in index order; both passes then give exactly what a scan of every
+// triangle gives. The bin of a coordinate is a monotone function of it, so a
+// box containing the point always overlaps the point's bin.
+//
+// A finer grid of cells answers most points without a search: a cell whose
+// (padded) box lies inside a triangle by all three edge functions, with a
+// margin far above their rounding, while every earlier candidate triangle
+// lies wholly beyond one of its own edges, gets that triangle, which pass 1
+// returns for every point of the cell; a cell that no triangle's box meets
+// and that lies nearer to one boundary node than to every other, again by
+// a margin, gets that node's triangle (pass 3). The cells are settled by a
+// sweep over the triangles in index order with the edge functions evaluated
+// once per cell vertex, and built on the first lookup that needs them.
+#include "warp/mesh_lookup_index.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <utility>
+
+namespace tav {
+
+namespace {
+
+// The bin grid may hold at most this many entries per triangle (plus one per
+// bin); a mesh whose bounding boxes overlap more is searched by scanning.
+constexpr long kIndexEntriesPerTriangle = 16;
+
+// The solid-cell grid has about kSolidCellsPerTriangle cells per triangle,
+// at most kMaxSolidCells, and gives up when the triangles' bounding boxes
+// cover more than kSolidVisitsPerCell cells per cell in all.
+constexpr long kSolidCellsPerTriangle = 512;
+constexpr long kMaxSolidCells = 1L << 17;
+constexpr long kSolidVisitsPerCell = 16;
+
+// Relative margin of a solid cell over the rounding of the edge functions
+// and of the squared distances to the boundary nodes.
+constexpr double kEdgeMargin = 1e-9;
+
+}  // namespace
+
+// Cell vertices along one axis; the box of cell i is [v[i] - pad,
+// v[i+1] + pad] within the bins' box, so that every point the cell
+// arithmetic (solidTriangle) assigns to the cell lies in its box.
+template <typename T>
+struct MeshLookupIndex<T>::CellAxis {
+  CellAxis(int count, T origin, T end, T scale) : v(count + 1) {
+    for (int i = 0; i < count; ++i) v[i] = origin + i / scale;
+    v[0] = origin;
+    v[count] = end;
+    pad = static_cast<T>(1e-6) * (end - origin) / count +
+          static_cast<T>(1e-12) * (std::abs(origin) + std::abs(end));
+  }
+
+  T lo(int i) const { return std::max(v[i] - pad, v.front()); }
+  T hi(int i) const { return std::min(v[i + 1] + pad, v.back()); }
+
+  // The cells whose box may meet [low, high].
+  void range(T low, T high, int& first, int& last) const {
+    const int count = static_cast<int>(v.size()) - 1;
+    first = static_cast<int>(
+        std::lower_bound(v.begin() + 1, v.end(), low - pad) - v.begin() - 1);
+    last = static_cast<int>(
+        std::upper_bound(v.begin(), v.end() - 1, high + pad) - v.begin() - 1);
+    first = std::clamp(first, 0, count - 1);
+    last = std::clamp(last, 0, count - 1);
+  }
+
+  std::vector<T> v;
+  T pad;
+};
+
+// ---- Construction -----------------------------------------------------------
+
+template <typename T>
+MeshLookupIndex<T>::MeshLookupIndex() = default;
+
+template <typename T>
+MeshLookupIndex<T>::MeshLookupIndex(const std::vector<Triangle>& triangles,
+                                    std::vector<BoundaryNode> boundary)
+    : triangleCount_(static_cast<int>(triangles.size())),
+      boundary_(std::move(boundary)) {
+  buildRecords(triangles);
+  buildBins();
+}
+
+template <typename T>
+void MeshLookupIndex<T>::buildRecords(const std::vector<Triangle>& triangles) {
+  records_.resize(triangleCount_);
+  for (int t = 0; t < triangleCount_; ++t) {
+    const T* px = triangles[t].x;
+    const T* py = triangles[t].y;
+    Record& rec = records_[t];
+    T* e = rec.e;
+    e[0] = std::min(px[0], std::min(px[1], px[2]));
+    e[1] = std::min(py[0], std::min(py[1], py[2]));
+    e[2] = std::max(px[0], std::max(px[1], px[2]));
+    e[3] = std::max(py[0], std::max(py[1], py[2]));
+    e[4] = py[1] - py[0];
+    e[5] = px[1] - px[0];
+    e[6] = py[0] - py[2];
+    e[7] = px[0] - px[2];
+    e[8] = py[2] - py[1];
+    e[9] = px[2] - px[1];
+    e[10] = py[0] * (px[1] - px[0]) - px[0] * (py[1] - py[0]);
+    e[11] = py[1] * (px[2] - px[1]) - px[1] * (py[2] - py[1]);
+    e[12] = py[2] * (px[0] - px[2]) - px[2] * (py[0] - py[2]);
+    // Orientation from the directions of the three edges.
+    const T a01 = std::atan2(py[1] - py[0], px[1] - px[0]);
+    const T a12 = std::atan2(py[2] - py[1], px[2] - px[1]);
+    const T a20 = std::atan2(py[0] - py[2], px[0] - px[2]);
+    const int votes = (a12 < a01) + (a12 > a20) + (a20 > a01);
+    rec.clockwise = votes == 2;
+  }
+}
+
+template <typename T>
+void MeshLookupIndex<T>::buildBins() {
+  if (triangleCount_ == 0) return;
+  // Step 1: the union of the boxes; any non-finite box means scanning.
+  T x0 = records_[0].e[0], y0 = records_[0].e[1];
+  T x1 = records_[0].e[2], y1 = records_[0].e[3];
+  for (const Record& rec : records_) {
+    for (int i = 0; i < 4; ++i) {
+      if (!std::isfinite(rec.e[i])) return;
+    }
+    x0 = std::min(x0, rec.e[0]);
+    y0 = std::min(y0, rec.e[1]);
+    x1 = std::max(x1, rec.e[2]);
+    y1 = std::max(y1, rec.e[3]);
+  }
+  Bins bins;
+  bins.x0 = x0, bins.y0 = y0, bins.x1 = x1, bins.y1 = y1;
+  const int count = std::max(
+      1,
+      static_cast<int>(std::ceil(std::sqrt(static_cast<T>(triangleCount_)))));
+  bins.nx = bins.ny = count;
+  bins.sx = x1 > x0 ? count / (x1 - x0) : 0;
+  bins.sy = y1 > y0 ? count / (y1 - y0) : 0;
+  if (!std::isfinite(bins.sx)) bins.sx = 0;
+  if (!std::isfinite(bins.sy)) bins.sy = 0;
+  bins_ = bins;
+
+  // Step 2: count the entries of every bin, give up when there are too many.
+  const long binCount = static_cast<long>(bins.nx) * bins.ny;
+  std::vector<int> counts(binCount + 1, 0);
+  long entries = 0;
+  for (const Record& rec : records_) {
+    const long area = static_cast<long>(binX(rec.e[2]) - binX(rec.e[0]) + 1) *
+                      (binY(rec.e[3]) - binY(rec.e[1]) + 1);
+    entries += area;
+  }
+  if (entries > kIndexEntriesPerTriangle * triangleCount_ + binCount) {
+    bins_ = Bins();
+    return;
+  }
+  for (const Record& rec : records_) {
+    for (int by = binY(rec.e[1]); by <= binY(rec.e[3]); ++by) {
+      for (int bx = binX(rec.e[0]); bx <= binX(rec.e[2]); ++bx) {
+        ++counts[by * bins.nx + bx + 1];
+      }
+    }
+  }
+  // Step 3: prefix sums, then the triangle lists in index order.
+  for (long b = 0; b < binCount; ++b) counts[b + 1] += counts[b];
+  bins_.binStart = counts;
+  bins_.binTriangles.resize(entries);
+  std::vector<int> fill(counts.begin(), counts.end() - 1);
+  for (int t = 0; t < triangleCount_; ++t) {
+    const Record& rec = records_[t];
+    for (int by = binY(rec.e[1]); by <= binY(rec.e[3]); ++by) {
+      for (int bx = binX(rec.e[0]); bx <= binX(rec.e[2]); ++bx) {
+        bins_.binTriangles[fill[by * bins.nx + bx]++] = t;
+      }
+    }
+  }
+}
+
+template <typename T>
+int MeshLookupIndex<T>::binX(T x) const {
+  // x lies in [x0, x1]; the result is monotone in x.
+  const T f = (x - bins_.x0) * bins_.sx;
+  return f < bins_.nx ? static_cast<int>(f) : bins_.nx - 1;
+}
+
+template <typename T>
+int MeshLookupIndex<T>::binY(T y) const {
+  const T f = (y - bins_.y0) * bins_.sy;
+  return f < bins_.ny ? static_cast<int>(f) : bins_.ny - 1;
+}
+
+// ---- Solid cells ------------------------------------------------------------
+
+template <typename T>
+const typename MeshLookupIndex<T>::SolidCells* MeshLookupIndex<T>::solidCells()
+    const {
+  SolidHolder& holder = *solid_;
+  std::lock_guard<std::mutex> lock(holder.mutex);
+  if (holder.owned == nullptr) {
+    auto cells = std::make_unique<SolidCells>();
+    buildSolidCells(*cells);
+    holder.owned = std::move(cells);
+    holder.cells.store(holder.owned.get(), std::memory_order_release);
+  }
+  return holder.owned.get();
+}
+
+template <typename T>
+void MeshLookupIndex<T>::buildSolidCells(SolidCells& cells) const {
+  // Step 1: square-ish cells over the bins' box, and their vertices.
+  int fnx, fny;
+  T fsx, fsy;
+  if (!solidGridSize(fnx, fny, fsx, fsy)) return;
+  const CellAxis ax(fnx, bins_.x0, bins_.x1, fsx);
+  const CellAxis ay(fny, bins_.y0, bins_.y1, fsy);
+
+  // Step 2: give up when the boxes cover too many cells.
+  if (cellVisits(ax, ay) > kSolidVisitsPerCell * fnx * static_cast<long>(fny))
+    return;
+
+  // Step 3: cells inside a triangle, then cells out of every box.
+  std::vector<int> state(static_cast<size_t>(fnx) * fny, -1);
+  std::vector<unsigned char> touched(state.size(), 0);  // a box meets it
+  settleCellsInsideTriangles(ax, ay, state, touched);
+  settleCellsNearBoundaryNodes(ax, ay, touched, state);
+
+  cells.fnx = fnx;
+  cells.fny = fny;
+  cells.fsx = fsx;
+  cells.fsy = fsy;
+  cells.solid = std::move(state);
+}
+
+template <typename T>
+bool MeshLookupIndex<T>::solidGridSize(int& fnx, int& fny, T& fsx,
+                                       T& fsy) const {
+  const long wanted =
+      std::min(kMaxSolidCells, kSolidCellsPerTriangle * triangleCount_);
+  const T width = bins_.x1 - bins_.x0, height = bins_.y1 - bins_.y0;
+  if (!(width > 0 && height > 0)) return false;
+  const T side = std::sqrt(width * height / static_cast<T>(wanted));
+  fnx = static_cast<int>(
+      std::clamp<T>(std::ceil(width / side), 1, static_cast<T>(wanted)));
+  fny = static_cast<int>(
+      std::clamp<T>(std::ceil(height / side), 1, static_cast<T>(wanted / fnx)));
+  fsx = fnx / width;
+  fsy = fny / height;
+  return std::isfinite(fsx) && std::isfinite(fsy);
+}
+
+template <typename T>
+long MeshLookupIndex<T>::cellVisits(const CellAxis& ax,
+                                    const CellAxis& ay) const {
+  long visits = 0;
+  for (const Record& rec : records_) {
+    int cx0, cx1, cy0, cy1;
+    ax.range(rec.e[0], rec.e[2], cx0, cx1);
+    ay.range(rec.e[1], rec.e[3], cy0, cy1);
+    visits += static_cast<long>(cx1 - cx0 + 1) * (cy1 - cy0 + 1);
+  }
+  return visits;
+}
+
+// Triangles in index order settle the cells: a cell still open (-1) becomes
+// the triangle's when it lies inside it, stays open when it lies beyond one
+// of its edges, and is closed (-2) otherwise; so a cell is solid exactly when
+// its triangle contains it and every earlier triangle whose box meets the
+// cell misses it. Closed cells end open again, for the bins.
+template <typename T>
+void MeshLookupIndex<T>::settleCellsInsideTriangles(
+    const CellAxis& ax, const CellAxis& ay, std::vector<int>& state,
+    std::vector<unsigned char>& touched) const {
+  std::vector<T> f;  // edge functions at the cell vertices of one triangle
+  for (int t = 0; t < triangleCount_; ++t) {
+    settleCellsOfTriangle(t, ax, ay, f, state, touched);
+  }
+  for (int& cell : state) cell = std::max(cell, -1);
+}
+
+template <typename T>
+void MeshLookupIndex<T>::settleCellsOfTriangle(
+    int t, const CellAxis& ax, const CellAxis& ay, std::vector<T>& f,
+    std::vector<int>& state, std::vector<unsigned char>& touched) const {
+  const std::vector<T>& vx = ax.v;
+  const std::vector<T>& vy = ay.v;
+  const T padX = ax.pad, padY = ay.pad;
+  const int fnx = static_cast<int>(vx.size()) - 1;
+  const Record& rec = records_[t];
+  int cx0, cx1, cy0, cy1;
+  ax.range(rec.e[0], rec.e[2], cx0, cx1);
+  ay.range(rec.e[1], rec.e[3], cy0, cy1);
+  const int nxv = cx1 - cx0 + 2, nyv = cy1 - cy0 + 2;
+  // Edge j: f = a x - b y + c, evaluated at the cell vertices; a cell box
+  // corner lies within the pad of its vertex, which the margin absorbs
+  // together with the rounding of f.
+  const T* e = rec.e;
+  const T coef[3][3] = {
+      {e[4], e[5], e[10]}, {e[8], e[9], e[11]}, {e[6], e[7], e[12]}};
+  const T rx = std::max(std::abs(vx[cx0]), std::abs(vx[cx1 + 1]));
+  const T ry = std::max(std::abs(vy[cy0]), std::abs(vy[cy1 + 1]));
+  T margin[3];
+  bool finite = true;
+  f.resize(static_cast<size_t>(3) * nxv * nyv);
+  for (int j = 0; j < 3; ++j) {
+    const T a = coef[j][0], b = coef[j][1], c = coef[j][2];
+    margin[j] = static_cast<T>(kEdgeMargin) *
+                    (std::abs(a) * rx + std::abs(b) * ry + std::abs(c)) +
+                2 * (std::abs(a) * padX + std::abs(b) * padY);
+    finite = finite && std::isfinite(margin[j]);
+    T* row = f.data() + static_cast<size_t>(j) * nxv * nyv;
+    for (int iy = 0; iy < nyv; ++iy) {
+      for (int ix = 0; ix < nxv; ++ix)
+        row[iy * nxv + ix] = a * vx[cx0 + ix] - b * vy[cy0 + iy] + c;
+    }
+  }
+  // Inside is f <= 0 on every edge, or f >= 0 for clockwise triangles.
+  const T in = rec.clockwise ? 1 : -1;
+  for (int cy = cy0; cy <= cy1; ++cy) {
+    const T ya = ay.lo(cy), yb = ay.hi(cy);
+    if (rec.e[1] > yb || rec.e[3] < ya) continue;
+    for (int cx = cx0; cx <= cx1; ++cx) {
+      int& cell = state[static_cast<size_t>(cy) * fnx + cx];
+      if (cell != -1) continue;
+      const T xa = ax.lo(cx), xb = ax.hi(cx);
+      if (rec.e[0] > xb || rec.e[2] < xa) continue;
+      touched[static_cast<size_t>(cy) * fnx + cx] = 1;
+      if (!finite) {
+        cell = -2;
+        continue;
+      }
+      int inside = 0, outside = 0;
+      const int v0 = (cy - cy0) * nxv + (cx - cx0);
+      for (int j = 0; j < 3; ++j) {
+        const T* row = f.data() + static_cast<size_t>(j) * nxv * nyv;
+        const T g[4] = {in * row[v0], in * row[v0 + 1], in * row[v0 + nxv],
+                        in * row[v0 + nxv + 1]};
+        const T m = margin[j];
+        inside += g[0] > m && g[1] > m && g[2] > m && g[3] > m;
+        outside += g[0] < -m && g[1] < -m && g[2] < -m && g[3] < -m;
+      }
+      if (inside == 3)
+        cell = t;
+      else if (outside == 0)
+        cell = -2;
+    }
+  }
+}
+
+// A cell that no triangle's box meets goes to the nearest boundary node for
+// every point: it gets that node's triangle when one node is nearer than
+// every other by a margin over the whole cell (the difference of squared
+// distances is linear in the point, so the corners decide).
+template <typename T>
+void MeshLookupIndex<T>::settleCellsNearBoundaryNodes(
+    const CellAxis& ax, const CellAxis& ay,
+    const std::vector<unsigned char>& touched, std::vector<int>& state) const {
+  const int fnx = static_cast<int>(ax.v.size()) - 1;
+  const int fny = static_cast<int>(ay.v.size()) - 1;
+  T reach = 0;
+  for (const BoundaryNode& node : boundary_) {
+    reach = std::max({reach, std::abs(node.x), std::abs(node.y)});
+  }
+  const size_t count = boundary_.size();
+  for (int cy = 0; cy < fny; ++cy) {
+    const T ya = ay.lo(cy), yb = ay.hi(cy);
+    for (int cx = 0; cx < fnx; ++cx) {
+      const size_t id = static_cast<size_t>(cy) * fnx + cx;
+      if (touched[id]) continue;
+      const T xa = ax.lo(cx), xb = ax.hi(cx);
+      const T mx = (xa + xb) / 2, my = (ya + yb) / 2;
+      T best = DBL_MAX;
+      size_t nearest = count;
+      for (size_t j = 0; j < count; ++j) {
+        const T dx = boundary_[j].x - mx, dy = boundary_[j].y - my;
+        const T d = dx * dx + dy * dy;
+        if (d < best) best = d, nearest = j;
+      }
+      if (nearest == count) continue;
+      const T sx = std::max(std::abs(xa), std::abs(xb)) + reach;
+      const T sy = std::max(std::abs(ya), std::abs(yb)) + reach;
+      const T margin = static_cast<T>(kEdgeMargin) * 4 * (sx * sx + sy * sy);
+      if (!std::isfinite(margin)) continue;
+      const T ix = boundary_[nearest].x, iy = boundary_[nearest].y;
+      bool unique = true;
+      for (size_t j = 0; j < count && unique; ++j) {
+        if (j == nearest) continue;
+        const T jx = boundary_[j].x, jy = boundary_[j].y;
+        // |p - n_j|^2 - |p - n_i|^2 = 2 p.(n_i - n_j) + |n_j|^2 - |n_i|^2.
+        const T gx = 2 * (ix - jx), gy = 2 * (iy - jy);
+        const T k = jx * jx + jy * jy - (ix * ix + iy * iy);
+        unique =
+            gx * xa + gy * ya + k > margin && gx * xb + gy * ya + k > margin &&
+            gx * xa + gy * yb + k > margin && gx * xb + gy * yb + k > margin;
+      }
+      if (unique) state[id] = boundary_[nearest].triangle;
+    }
+  }
+}
+
+// ---- Searches ---------------------------------------------------------------
+
+template <typename T>
+int MeshLookupIndex<T>::find(T x, T y) const {
+  if (bins_.binStart.empty()) {
+    return searchTriangles(x, y, nullptr, triangleCount_);
+  }
+  const int t = solidTriangle(x, y);
+  // A cell inside one triangle, clear of every earlier candidate.
+  if (t >= 0) return t;
+  if (x >= bins_.x0 && x <= bins_.x1 && y >= bins_.y0 && y <= bins_.y1) {
+    const int b = binY(y) * bins_.nx + binX(x);
+    const int begin = bins_.binStart[b];
+    return searchTriangles(x, y, bins_.binTriangles.data() + begin,
+                           bins_.binStart[b + 1] - begin);
+  }
+  // No bounding box contains the point (NaN included).
+  return nearestBoundaryTriangle(x, y);
+}
+
+template <typename T>
+int MeshLookupIndex<T>::findByScan(T x, T y) const {
+  return searchTriangles(x, y, nullptr, triangleCount_);
+}
+
+template <typename T>
+bool MeshLookupIndex<T>::inside(const Record& rec, T x, T y) const {
+  const T* e = rec.e;
+  const T f01 = e[4] * x - e[5] * y + e[10];
+  const T f12 = e[8] * x - e[9] * y + e[11];
+  const T f20 = e[6] * x - e[7] * y + e[12];
+  if (rec.clockwise) return f01 >= 0 && f12 >= 0 && f20 >= 0;
+  return f01 <= 0 && f12 <= 0 && f20 <= 0;
+}
+
+template <typename T>
+T MeshLookupIndex<T>::edgeDistance(const Record& rec, T x, T y) const {
+  const T* e = rec.e;
+  const T f01 = e[4] * x - e[5] * y + e[10];
+  const T f12 = e[8] * x - e[9] * y + e[11];
+  const T f20 = e[6] * x - e[7] * y + e[12];
+  return std::min(std::abs(f01), std::min(std::abs(f12), std::abs(f20)));
+}
+
+template <typename T>
+int MeshLookupIndex<T>::searchTriangles(T x, T y, const int* list,
+                                        int count) const {
+  // Passes 1 and 2 in one sweep: the first containing triangle returns at
+  // once; otherwise the smallest edge distance among the boxes holding the
+  // point, earliest on ties.
+  T best = DBL_MAX;
+  int bestTriangle = -1;
+  for (int i = 0; i < count; ++i) {
+    const int t = list != nullptr ? list[i] : i;
+    const Record& rec = records_[t];
+    if (!(rec.e[0] <= x && x <= rec.e[2] && rec.e[1] <= y && y <= rec.e[3])) {
+      continue;
+    }
+    if (inside(rec, x, y)) return t;
+    const T d = edgeDistance(rec, x, y);
+    if (d < best) {
+      best = d;
+      bestTriangle = t;
+    }
+  }
+  if (bestTriangle >= 0) return bestTriangle;
+  return nearestBoundaryTriangle(x, y);
+}
+
+template <typename T>
+int MeshLookupIndex<T>::nearestBoundaryTriangle(T x, T y) const {
+  if (boundary_.empty()) return -1;
+  T best = DBL_MAX;
+  int bestTriangle = boundary_.front().triangle;  // when no distance compares
+  for (const BoundaryNode& node : boundary_) {
+    const T dx = node.x - x;
+    const T dy = node.y - y;
+    const T d = dx * dx + dy * dy;
+    if (d < best) {
+      best = d;
+      bestTriangle = node.triangle;
+    }
+  }
+  return bestTriangle;
+}
+
+template class MeshLookupIndex<double>;
+
+}  // namespace tav

@@ -1,0 +1,171 @@
+// MeshLookupIndex: finds the triangle of a mesh that holds a point, the
+// inverted search of an affine array (warp/aff_array.h).
+//
+// The mesh is a list of triangles, each given by its three corners (world
+// positions, any orientation, folded or degenerate meshes included), and a
+// list of boundary nodes, each with the triangle that stands for it. The
+// search for a point p, in three passes:
+//   1. the first triangle in index order whose bounding box and edge
+//      functions contain p;
+//   2. else, among the triangles whose bounding box contains p, the one with
+//      the smallest |edge function| at p, earliest on ties;
+//   3. else the triangle of the boundary node nearest to p (squared
+//      distance, earliest in the list on ties; the first node's triangle
+//      when no distance compares, as for NaN).
+// The edge function of the edge from corner i to corner j is
+//   f(x, y) = (yj - yi) x - (xj - xi) y + (yi (xj - xi) - xi (yj - yi)),
+// evaluated in that order for the edges 0-1, 1-2 and 2-0; p is inside when
+// all three are <= 0, or all >= 0 for a clockwise triangle (negative signed
+// area with y pointing up).
+//
+// Ownership and thread safety: a built index never changes; copies share the
+// solid-cell grid, built on the first lookup that needs it under a mutex, so
+// const operations may run concurrently on one index and on its copies.
+#ifndef TAV_WARP_MESH_LOOKUP_INDEX_H_
+#define TAV_WARP_MESH_LOOKUP_INDEX_H_
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tav {
+
+template <typename T>
+class MeshLookupIndex {
+ public:
+  // The corners of one triangle: (x[i], y[i]), i = 0, 1, 2.
+  struct Triangle {
+    T x[3];
+    T y[3];
+  };
+  // A boundary node and the triangle that pass 3 returns for it.
+  struct BoundaryNode {
+    T x, y;
+    int triangle;
+  };
+
+  // No triangles: every search returns -1.
+  MeshLookupIndex();
+  // Indexes the triangles (triangle t = triangles[t]) and keeps the boundary
+  // nodes in the order pass 3 considers them; at least one node when there
+  // is a triangle. Non-finite corners are allowed (the search then scans).
+  MeshLookupIndex(const std::vector<Triangle>& triangles,
+                  std::vector<BoundaryNode> boundary);
+
+  // The triangle the three passes pick for the point (x, y), through the
+  // bins and the solid cells; -1 when there are no triangles.
+  int find(T x, T y) const;
+
+  // The same search as a plain scan of every triangle, without the bins and
+  // the solid cells: the same result as find(). For checking.
+  int findByScan(T x, T y) const;
+
+  // The triangle of the solid cell holding (x, y), or -1 when the point lies
+  // in no solid cell (or outside the bins' box, or NaN). A solid cell lies
+  // inside its triangle and clear of every earlier one, so a result >= 0 is
+  // what find() returns; the cheap first try of callers that search often.
+  int solidTriangle(T x, T y) const {
+    const Bins& bins = bins_;
+    if (bins.binStart.empty() ||
+        !(x >= bins.x0 && x <= bins.x1 && y >= bins.y0 && y <= bins.y1))
+      return -1;
+    const SolidCells* s = solid_->cells.load(std::memory_order_acquire);
+    if (s == nullptr) s = solidCells();
+    if (s->solid.empty()) return -1;
+    const T fx = (x - bins.x0) * s->fsx;
+    const T fy = (y - bins.y0) * s->fsy;
+    const int cx = fx < s->fnx ? static_cast<int>(fx) : s->fnx - 1;
+    const int cy = fy < s->fny ? static_cast<int>(fy) : s->fny - 1;
+    return s->solid[static_cast<size_t>(cy) * s->fnx + cx];
+  }
+
+  int triangleCount() const { return triangleCount_; }
+
+ private:
+  // Lookup record of a triangle: e[0..3] bounding box (min x, min y, max x,
+  // max y), e[4..12] the edge-function coefficients, and the orientation.
+  struct Record {
+    T e[13];
+    bool clockwise;  // negative signed area (y pointing up)
+  };
+
+  // Uniform bins over the union of the triangles' bounding boxes; bin b lists,
+  // in increasing order, every triangle whose box overlaps it, in
+  // binTriangles[binStart[b] .. binStart[b+1]). Empty when the scan is used
+  // instead (non-finite boxes, or a mesh whose boxes overlap too much).
+  struct Bins {
+    int nx = 0, ny = 0;
+    T x0 = 0, y0 = 0, x1 = 0, y1 = 0, sx = 0, sy = 0;
+    std::vector<int> binStart;
+    std::vector<int> binTriangles;
+  };
+
+  // A finer grid of cells over the bins' box (cell of x: (x - x0) * fsx,
+  // clamped like the bins) remembers, for every cell that lies inside one
+  // triangle with a margin and clear of every earlier candidate, that
+  // triangle: the search would return it for every point of the cell. Other
+  // cells hold -1 and use the bins.
+  struct SolidCells {
+    int fnx = 0, fny = 0;
+    T fsx = 0, fsy = 0;
+    std::vector<int> solid;
+  };
+  // The solid cells are built on the first lookup that needs them, once for
+  // an index and every copy of it (copies share the holder; the records never
+  // change without a new holder), so meshes that are never searched do not
+  // pay for them. The build runs under the mutex; readers load the pointer.
+  struct SolidHolder {
+    std::atomic<const SolidCells*> cells{nullptr};
+    std::mutex mutex;
+    std::unique_ptr<SolidCells> owned;
+  };
+
+  // The cell vertices of the solid-cell grid along one axis.
+  struct CellAxis;
+
+  void buildRecords(const std::vector<Triangle>& triangles);
+  void buildBins();
+  int binX(T x) const;
+  int binY(T y) const;
+
+  // The solid cells of the holder, built on the first call.
+  const SolidCells* solidCells() const;
+  void buildSolidCells(SolidCells& cells) const;
+  // Solid-cell grid size and scales over the bins' box; false when the box
+  // is flat or the scales are not finite (no solid cells).
+  bool solidGridSize(int& fnx, int& fny, T& fsx, T& fsy) const;
+  // The number of (triangle, cell) pairs whose boxes may meet.
+  long cellVisits(const CellAxis& ax, const CellAxis& ay) const;
+  // Sweeps the triangles in index order over the cells their boxes meet (see
+  // settleCellsOfTriangle), marking every such cell touched.
+  void settleCellsInsideTriangles(const CellAxis& ax, const CellAxis& ay,
+                                  std::vector<int>& state,
+                                  std::vector<unsigned char>& touched) const;
+  void settleCellsOfTriangle(int t, const CellAxis& ax, const CellAxis& ay,
+                             std::vector<T>& f, std::vector<int>& state,
+                             std::vector<unsigned char>& touched) const;
+  // Gives each cell that no box touches the triangle of its nearest boundary
+  // node when that node is nearest over the whole cell by a margin.
+  void settleCellsNearBoundaryNodes(const CellAxis& ax, const CellAxis& ay,
+                                    const std::vector<unsigned char>& touched,
+                                    std::vector<int>& state) const;
+
+  bool inside(const Record& rec, T x, T y) const;
+  T edgeDistance(const Record& rec, T x, T y) const;
+  int nearestBoundaryTriangle(T x, T y) const;
+  // Triangle index of the search through count candidates: the triangles
+  // list[0 .. count), or 0 .. count-1 when list is null.
+  int searchTriangles(T x, T y, const int* list, int count) const;
+
+  int triangleCount_ = 0;
+  std::vector<Record> records_;
+  std::vector<BoundaryNode> boundary_;
+  Bins bins_;
+  std::shared_ptr<SolidHolder> solid_ = std::make_shared<SolidHolder>();
+};
+
+}  // namespace tav
+
+#endif  // TAV_WARP_MESH_LOOKUP_INDEX_H_
