@@ -163,7 +163,7 @@ class ImageMerger {
   // Canvas pixels the warp of camera k visits: its bounds shifted into the
   // canvas, one column and row beyond their size, clipped to the canvas.
   cv::Rect visitedWindow(uint32_t k) const;
-  // Warps camera k into new_image_ and new_mask_ and sets region_.
+  // Warps camera k into newImage_ and newMask_ and sets region_.
   void warpNew(uint32_t k);
   void mergeCamera(uint32_t k);
   // Blends camera k along seams through its overlaps with the merged
@@ -181,7 +181,7 @@ class ImageMerger {
   std::vector<cv::Rect> bounds_;   // world
   std::vector<Polygon> outlines_;  // canvas pixels
   cv::Point offset_;               // world -> canvas pixel
-  cv::Mat mosaic_, union_mask_;    // canvas
+  cv::Mat mosaic_, unionMask_;     // canvas
   std::vector<Polygon> unions_;    // canvas pixels
   std::vector<cv::Rect> dirty_;    // last camera's blend windows
 
@@ -189,9 +189,9 @@ class ImageMerger {
   // size into the buffers (compact for the generic warper, canvas-size with
   // the mask kept 0 outside the region otherwise).
   cv::Rect region_;
-  cv::Mat new_image_, new_mask_;
-  std::vector<uint8_t> image_store_, mask_store_;
-  cv::Mat canvas_image_, canvas_mask_;
+  cv::Mat newImage_, newMask_;
+  std::vector<uint8_t> imageStore_, maskStore_;
+  cv::Mat canvasImage_, canvasMask_;
 
   RidgeGraph ridge_;
   std::vector<SeamJob> jobs_;
@@ -223,9 +223,9 @@ cv::Mat ImageMerger::run() {
   const int type = images_[0].type();
   if (order.empty()) return cv::Mat::zeros(canvas.height, canvas.width, type);
   mosaic_.create(canvas.height, canvas.width, type);
-  union_mask_.create(canvas.height, canvas.width, CV_8UC1);
+  unionMask_.create(canvas.height, canvas.width, CV_8UC1);
   warper_.warpImage(images_[order[0]], warps_[order[0]]->impl(), mosaic_,
-                    union_mask_, true, offset_, bounds_[order[0]]);
+                    unionMask_, true, offset_, bounds_[order[0]]);
   unions_.assign(1, outlines_[order[0]]);
   if (order.size() == 1) return mosaic_;
 
@@ -235,11 +235,11 @@ cv::Mat ImageMerger::run() {
       const cv::Rect w = visitedWindow(order[i]);
       most = std::max(most, static_cast<size_t>(w.width) * w.height);
     }
-    image_store_.resize(most * mosaic_.elemSize());
-    mask_store_.resize(most);
+    imageStore_.resize(most * mosaic_.elemSize());
+    maskStore_.resize(most);
   } else {
-    canvas_image_.create(canvas.height, canvas.width, type);
-    canvas_mask_ = cv::Mat::zeros(canvas.height, canvas.width, CV_8UC1);
+    canvasImage_.create(canvas.height, canvas.width, type);
+    canvasMask_ = cv::Mat::zeros(canvas.height, canvas.width, CV_8UC1);
   }
   for (size_t i = 1; i < order.size(); i++) mergeCamera(order[i]);
   return mosaic_;
@@ -264,27 +264,27 @@ void ImageMerger::warpNew(uint32_t k) {
     // (c + region.x, r + region.y), so the offset moves by the region's
     // corner.
     region_ = window;
-    new_image_ = cv::Mat(region_.height, region_.width, mosaic_.type(),
-                         image_store_.data());
-    new_mask_ =
-        cv::Mat(region_.height, region_.width, CV_8UC1, mask_store_.data());
-    warper_.warpImage(images_[k], warps_[k]->impl(), new_image_, new_mask_,
-                      true, offset_ - region_.tl(), bounds_[k]);
+    newImage_ = cv::Mat(region_.height, region_.width, mosaic_.type(),
+                        imageStore_.data());
+    newMask_ =
+        cv::Mat(region_.height, region_.width, CV_8UC1, maskStore_.data());
+    warper_.warpImage(images_[k], warps_[k]->impl(), newImage_, newMask_, true,
+                      offset_ - region_.tl(), bounds_[k]);
     return;
   }
   // Into the canvas buffers, whose mask is 0 everywhere at this point.
-  warper_.warpImage(images_[k], warps_[k]->impl(), canvas_image_, canvas_mask_,
+  warper_.warpImage(images_[k], warps_[k]->impl(), canvasImage_, canvasMask_,
                     false, offset_, bounds_[k]);
   region_ = window;
   for (const cv::Rect& part :
        outside(cv::Rect(0, 0, mosaic_.cols, mosaic_.rows), window)) {
-    if (cv::countNonZero(canvas_mask_(part)) > 0) {
+    if (cv::countNonZero(canvasMask_(part)) > 0) {
       region_ = cv::Rect(0, 0, mosaic_.cols, mosaic_.rows);
       break;
     }
   }
-  new_image_ = canvas_image_(region_);
-  new_mask_ = canvas_mask_(region_);
+  newImage_ = canvasImage_(region_);
+  newMask_ = canvasMask_(region_);
 }
 
 void ImageMerger::mergeCamera(uint32_t k) {
@@ -294,11 +294,11 @@ void ImageMerger::mergeCamera(uint32_t k) {
 
   // Gap fill of the mosaic. Outside the region the camera has no pixels, so
   // there the previous blend windows only get their spill-over cleared.
-  fillGaps(mosaic_(region_), new_image_, union_mask_(region_), new_mask_);
+  fillGaps(mosaic_(region_), newImage_, unionMask_(region_), newMask_);
   for (const cv::Rect& d : dirty_) {
     for (const cv::Rect& part : outside(d, region_)) {
       cv::Mat gaps;
-      cv::compare(union_mask_(part), 0, gaps, cv::CMP_EQ);
+      cv::compare(unionMask_(part), 0, gaps, cv::CMP_EQ);
       mosaic_(part).setTo(cv::Scalar::all(0), gaps);
     }
   }
@@ -306,12 +306,12 @@ void ImageMerger::mergeCamera(uint32_t k) {
 
   const bool blended = blend(k);
 
-  cv::Mat joined = union_mask_(region_);
-  cv::bitwise_or(joined, new_mask_, joined);
+  cv::Mat joined = unionMask_(region_);
+  cv::bitwise_or(joined, newMask_, joined);
   // A refused outline stays out of the merged outlines, so that they cannot
   // grow past the limits through it.
   if (blended) mergeIntoUnion(unions_, outlines_[k]);
-  if (!generic_) new_mask_.setTo(0);
+  if (!generic_) newMask_.setTo(0);
 }
 
 bool ImageMerger::blend(uint32_t k) {
@@ -344,24 +344,24 @@ bool ImageMerger::blend(uint32_t k) {
       jobs_.clear();
       return false;
     }
-    double max_dist = 0;
-    findRidgeFast(overlap, ridge_, max_dist);
-    const SeamWindow w = seamWindow(overlap, max_dist, mosaic_.size(), spline_);
+    double maxDist = 0;
+    findRidgeFast(overlap, ridge_, maxDist);
+    const SeamWindow w = seamWindow(overlap, maxDist, mosaic_.size(), spline_);
     const cv::Rect& r = w.rect;
     if (r.empty()) continue;
 
     // The new image and mask over the window: the camera where it has
     // pixels, the mosaic (and mask 0) elsewhere.
     SeamJob job{r, w.levels, cv::Mat(), mosaic_(r).clone()};
-    cv::Mat new_part = cv::Mat::zeros(r.height, r.width, CV_8UC1);
+    cv::Mat newPart = cv::Mat::zeros(r.height, r.width, CV_8UC1);
     const cv::Rect shared = r & region_;
     if (!shared.empty()) {
       const cv::Rect from = shared - region_.tl(), to = shared - r.tl();
-      new_mask_(from).copyTo(new_part(to));
-      new_image_(from).copyTo(job.image(to), new_mask_(from));
+      newMask_(from).copyTo(newPart(to));
+      newImage_(from).copyTo(job.image(to), newMask_(from));
     }
     job.mask =
-        seamMask(q, outline, crossings, ridge_, r, union_mask_(r), new_part);
+        seamMask(q, outline, crossings, ridge_, r, unionMask_(r), newPart);
     jobs_.push_back(std::move(job));
   }
   if (!crossed) {
