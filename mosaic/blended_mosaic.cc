@@ -370,9 +370,7 @@ bool ImageMerger::blend(uint32_t k) {
   }
   for (const SeamJob& job : jobs_) {
     cv::Mat target = mosaic_(job.window);
-    const cv::Mat blended =
-        spline_.splineImages(job.image, target, job.mask, job.levels);
-    if (!blended.empty()) blended.copyTo(target);
+    spline_.splineInto(job.image, target, job.mask, job.levels, target);
     dirty_.push_back(job.window);
   }
   return true;
