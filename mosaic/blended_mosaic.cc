@@ -147,12 +147,16 @@ struct SeamJob {
 // The state of one merge (imgUnion): working images, outlines, masks.
 class ImageMerger {
  public:
+  // `released`, when not null, is `images` itself: each camera's image is
+  // released there once it is warped.
   ImageMerger(const ImageWarperImpl<double>& warper,
               const MultiResSpline& spline, const std::vector<cv::Mat>& images,
+              std::vector<cv::Mat>* released,
               const std::vector<const Warp*>& warps, uint32_t count)
       : warper_(warper),
         spline_(spline),
         images_(images),
+        released_(released),
         warps_(warps),
         count_(count),
         generic_(typeid(warper) == typeid(ImageWarperImpl<double>)) {}
@@ -165,6 +169,10 @@ class ImageMerger {
   cv::Rect visitedWindow(uint32_t k) const;
   // Warps camera k into newImage_ and newMask_ and sets region_.
   void warpNew(uint32_t k);
+  // Past its warp nothing reads camera k's image.
+  void warped(uint32_t k) {
+    if (released_ != nullptr) (*released_)[k].release();
+  }
   void mergeCamera(uint32_t k);
   // Blends camera k along seams through its overlaps with the merged
   // outlines. Returns false, after a message, when an overlap exceeds the
@@ -174,6 +182,7 @@ class ImageMerger {
   const ImageWarperImpl<double>& warper_;
   const MultiResSpline& spline_;
   const std::vector<cv::Mat>& images_;
+  std::vector<cv::Mat>* const released_;  // images_ itself, or null
   const std::vector<const Warp*>& warps_;
   const uint32_t count_;
   const bool generic_;  // the generic warper writes only its window
@@ -226,6 +235,7 @@ cv::Mat ImageMerger::run() {
   unionMask_.create(canvas.height, canvas.width, CV_8UC1);
   warper_.warpImage(images_[order[0]], warps_[order[0]]->impl(), mosaic_,
                     unionMask_, true, offset_, bounds_[order[0]]);
+  warped(order[0]);
   unions_.assign(1, outlines_[order[0]]);
   if (order.size() == 1) return mosaic_;
 
@@ -270,11 +280,13 @@ void ImageMerger::warpNew(uint32_t k) {
         cv::Mat(region_.height, region_.width, CV_8UC1, maskStore_.data());
     warper_.warpImage(images_[k], warps_[k]->impl(), newImage_, newMask_, true,
                       offset_ - region_.tl(), bounds_[k]);
+    warped(k);
     return;
   }
   // Into the canvas buffers, whose mask is 0 everywhere at this point.
   warper_.warpImage(images_[k], warps_[k]->impl(), canvasImage_, canvasMask_,
                     false, offset_, bounds_[k]);
+  warped(k);
   region_ = window;
   for (const cv::Rect& part :
        outside(cv::Rect(0, 0, mosaic_.cols, mosaic_.rows), window)) {
@@ -389,7 +401,19 @@ cv::Mat BlendedMosaic::buildMosaic(const std::vector<cv::Mat>& images,
       warps[0]->impl().getImageWarper();
   const std::unique_ptr<MultiResSpline> spline =
       std::make_unique<MultiResSpline_Impl>();
-  ImageMerger merger(*warper, *spline, images, warps, count);
+  ImageMerger merger(*warper, *spline, images, nullptr, warps, count);
+  return merger.run();
+}
+
+cv::Mat BlendedMosaic::buildMosaicReleasing(
+    std::vector<cv::Mat>& images, const std::vector<const Warp*>& warps,
+    uint32_t count) const {
+  if (count == 0) return cv::Mat();
+  const std::shared_ptr<ImageWarperImpl<double>> warper =
+      warps[0]->impl().getImageWarper();
+  const std::unique_ptr<MultiResSpline> spline =
+      std::make_unique<MultiResSpline_Impl>();
+  ImageMerger merger(*warper, *spline, images, &images, warps, count);
   return merger.run();
 }
 
