@@ -19,12 +19,14 @@
 // changes). The triangle-drawing warpers are not limited to the window and
 // see the offset in their arithmetic, so they draw into canvas-size buffers
 // and their region is the window, or the whole canvas should a triangle
-// stray beyond it. Wherever the union mask is 0 the mosaic is 0 too, except
-// inside the previous camera's blend windows, where the spline may spill
-// over the mosaic's border; so the gap fill only runs over the region and
-// those windows, and the new image is completed only inside the blend
-// windows.
-// This gives the same pixels as working on the whole canvas.
+// stray beyond it; those buffers are lazily mapped (sys/lazy_buffer.h), so
+// only the pages a camera writes hold memory, and the region's rows are
+// handed back after every camera, which leaves the mask 0 again. Wherever the
+// union mask is 0 the mosaic is 0 too, except inside the previous camera's
+// blend windows, where the spline may spill over the mosaic's border; so the
+// gap fill only runs over the region and those windows, and the new image is
+// completed only inside the blend windows. This gives the same pixels as
+// working on the whole canvas.
 #include "mosaic/blended_mosaic.h"
 
 #include <algorithm>
@@ -41,6 +43,7 @@
 #include "mosaic/ridge_graph.h"
 #include "mosaic/seam_mask.h"
 #include "mosaic/seam_window.h"
+#include "sys/lazy_buffer.h"
 #include "sys/report.h"
 
 namespace tav {
@@ -196,11 +199,12 @@ class ImageMerger {
 
   // The camera being merged over region_ (canvas pixels): views of region
   // size into the buffers (compact for the generic warper, canvas-size with
-  // the mask kept 0 outside the region otherwise).
+  // the mask 0 outside the region otherwise).
   cv::Rect region_;
   cv::Mat newImage_, newMask_;
   std::vector<uint8_t> imageStore_, maskStore_;
-  cv::Mat canvasImage_, canvasMask_;
+  LazyBuffer imageCanvas_, maskCanvas_;
+  cv::Mat canvasImage_, canvasMask_;  // over imageCanvas_, maskCanvas_
 
   RidgeGraph ridge_;
   std::vector<SeamJob> jobs_;
@@ -248,8 +252,13 @@ cv::Mat ImageMerger::run() {
     imageStore_.resize(most * mosaic_.elemSize());
     maskStore_.resize(most);
   } else {
-    canvasImage_.create(canvas.height, canvas.width, type);
-    canvasMask_ = cv::Mat::zeros(canvas.height, canvas.width, CV_8UC1);
+    const size_t pixels = static_cast<size_t>(canvas.width) * canvas.height;
+    imageCanvas_.reset(pixels * mosaic_.elemSize());
+    maskCanvas_.reset(pixels);
+    canvasImage_ =
+        cv::Mat(canvas.height, canvas.width, type, imageCanvas_.data());
+    canvasMask_ =
+        cv::Mat(canvas.height, canvas.width, CV_8UC1, maskCanvas_.data());
   }
   for (size_t i = 1; i < order.size(); i++) mergeCamera(order[i]);
   return mosaic_;
@@ -323,7 +332,15 @@ void ImageMerger::mergeCamera(uint32_t k) {
   // A refused outline stays out of the merged outlines, so that they cannot
   // grow past the limits through it.
   if (blended) mergeIntoUnion(unions_, outlines_[k]);
-  if (!generic_) newMask_.setTo(0);
+  if (!generic_) {
+    // Every byte the warp wrote lies in the region's rows.
+    const size_t rows[2] = {static_cast<size_t>(region_.y),
+                            static_cast<size_t>(region_.y) + region_.height};
+    imageCanvas_.clear(rows[0] * canvasImage_.step[0],
+                       rows[1] * canvasImage_.step[0]);
+    maskCanvas_.clear(rows[0] * canvasMask_.step[0],
+                      rows[1] * canvasMask_.step[0]);
+  }
 }
 
 bool ImageMerger::blend(uint32_t k) {
