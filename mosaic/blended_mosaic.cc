@@ -80,8 +80,13 @@ void fillGapsT(cv::Mat& dst, const cv::Mat& src, const cv::Mat& have,
     const uint8_t* h = have.ptr<uint8_t>(r);
     const uint8_t* k = take.ptr<uint8_t>(r);
     if (kSize == 1) {
-      for (int c = 0; c < cols; c++)
-        d[c] = h[c] ? d[c] : (k[c] ? s[c] : uint8_t{0});
+      // The same select written with all-ones masks, which the compiler
+      // turns into vector code instead of a branch per pixel.
+      for (int c = 0; c < cols; c++) {
+        const uint8_t kept = static_cast<uint8_t>(-(h[c] != 0));
+        const uint8_t taken = static_cast<uint8_t>(-(k[c] != 0));
+        d[c] = static_cast<uint8_t>((d[c] & kept) | (s[c] & taken & ~kept));
+      }
     } else {
       for (int c = 0; c < cols; c++) {
         if (h[c]) continue;
