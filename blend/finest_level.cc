@@ -18,6 +18,10 @@
 
 #include <omp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <vector>
 
 #include "blend/filter_kernels.h"
@@ -47,6 +51,28 @@ void storeRow(const T* src, uchar* dst, int count) {
   D* d = reinterpret_cast<D*>(dst);
   for (int i = 0; i < count; ++i) d[i] = cv::saturate_cast<D>(src[i]);
 }
+
+#if defined(__SSE2__)
+// Float to 8 bits sixteen values at a time. saturate_cast<uchar>(float) is
+// cvRound (_mm_cvtss_si32: the current rounding mode, to nearest even, and
+// 0x80000000 for NaN and out-of-range values) followed by a clamp to
+// [0, 255]; _mm_cvtps_epi32 converts each lane the same way, and the two
+// saturating packs clamp alike (0x80000000 stays negative, so it gives 0).
+template <>
+void storeRow<float, uchar>(const float* src, uchar* dst, int count) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_cvtps_epi32(_mm_loadu_ps(src + i));
+    const __m128i b = _mm_cvtps_epi32(_mm_loadu_ps(src + i + 4));
+    const __m128i c = _mm_cvtps_epi32(_mm_loadu_ps(src + i + 8));
+    const __m128i d = _mm_cvtps_epi32(_mm_loadu_ps(src + i + 12));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst + i),
+        _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+  }
+  for (; i < count; ++i) dst[i] = cv::saturate_cast<uchar>(src[i]);
+}
+#endif
 
 template <typename T>
 class RowReader {
