@@ -22,6 +22,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "blend/filter_kernels.h"
@@ -43,7 +45,23 @@ void castRow(const uchar* src, T* dst, int count, const T*) {
 template <typename S, typename T>
 void lookUpRow(const uchar* src, T* dst, int count, const T* table) {
   const S* s = reinterpret_cast<const S*>(src);
-  for (int i = 0; i < count; ++i) dst[i] = table[s[i]];
+  int i = 0;
+  if constexpr (sizeof(S) == 1) {
+    // A mask is long runs of 0 and of full weight: sixteen equal values
+    // take one look-up.
+    for (; i + 16 <= count; i += 16) {
+      uint64_t a, b;
+      std::memcpy(&a, s + i, 8);
+      std::memcpy(&b, s + i + 8, 8);
+      if (a == b && a == s[i] * uint64_t{0x0101010101010101}) {
+        const T value = table[s[i]];
+        for (int j = 0; j < 16; ++j) dst[i + j] = value;
+      } else {
+        for (int j = 0; j < 16; ++j) dst[i + j] = table[s[i + j]];
+      }
+    }
+  }
+  for (; i < count; ++i) dst[i] = table[s[i]];
 }
 
 template <typename T, typename D>
