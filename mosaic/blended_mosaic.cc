@@ -43,6 +43,7 @@
 #include "mosaic/ridge_graph.h"
 #include "mosaic/seam_mask.h"
 #include "mosaic/seam_window.h"
+#include "sys/huge_page_allocator.h"
 #include "sys/lazy_buffer.h"
 #include "sys/report.h"
 
@@ -240,10 +241,11 @@ cv::Mat ImageMerger::run() {
 
   const int type = images_[0].type();
   if (order.empty()) return cv::Mat::zeros(canvas.height, canvas.width, type);
-  mosaic_.create(canvas.height, canvas.width, type);
-  unionMask_.create(canvas.height, canvas.width, CV_8UC1);
+  // Zero images the kernel zeroes: the warp need not clear them.
+  mosaic_ = HugePageAllocator::zeros(canvas.height, canvas.width, type);
+  unionMask_ = HugePageAllocator::zeros(canvas.height, canvas.width, CV_8UC1);
   warper_.warpImage(images_[order[0]], warps_[order[0]]->impl(), mosaic_,
-                    unionMask_, true, offset_, bounds_[order[0]]);
+                    unionMask_, false, offset_, bounds_[order[0]]);
   warped(order[0]);
   unions_.assign(1, outlines_[order[0]]);
   if (order.size() == 1) return mosaic_;
