@@ -60,7 +60,10 @@ cv::Mat FrameRenderer::render(uint32_t frame) {
   for (uint32_t i = 0; i < count_; i++)
     if (badFlags_[i] == 0 && !images_[i].empty())
       last_.camerasPresent.push_back(i);
-  if (blend_) return BlendedMosaic().buildMosaic(images_, warps_, count_);
+  // The blend releases each camera image once merged: the reader allocates
+  // the next frame's images afresh.
+  if (blend_)
+    return BlendedMosaic().buildMosaicReleasing(images_, warps_, count_);
   return MosaicBuilder().buildMosaic(images_, warps_, count_);
 }
 

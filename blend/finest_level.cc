@@ -18,6 +18,12 @@
 
 #include <omp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "blend/filter_kernels.h"
@@ -39,7 +45,23 @@ void castRow(const uchar* src, T* dst, int count, const T*) {
 template <typename S, typename T>
 void lookUpRow(const uchar* src, T* dst, int count, const T* table) {
   const S* s = reinterpret_cast<const S*>(src);
-  for (int i = 0; i < count; ++i) dst[i] = table[s[i]];
+  int i = 0;
+  if constexpr (sizeof(S) == 1) {
+    // A mask is long runs of 0 and of full weight: sixteen equal values
+    // take one look-up.
+    for (; i + 16 <= count; i += 16) {
+      uint64_t a, b;
+      std::memcpy(&a, s + i, 8);
+      std::memcpy(&b, s + i + 8, 8);
+      if (a == b && a == s[i] * uint64_t{0x0101010101010101}) {
+        const T value = table[s[i]];
+        for (int j = 0; j < 16; ++j) dst[i + j] = value;
+      } else {
+        for (int j = 0; j < 16; ++j) dst[i + j] = table[s[i + j]];
+      }
+    }
+  }
+  for (; i < count; ++i) dst[i] = table[s[i]];
 }
 
 template <typename T, typename D>
@@ -47,6 +69,28 @@ void storeRow(const T* src, uchar* dst, int count) {
   D* d = reinterpret_cast<D*>(dst);
   for (int i = 0; i < count; ++i) d[i] = cv::saturate_cast<D>(src[i]);
 }
+
+#if defined(__SSE2__)
+// Float to 8 bits sixteen values at a time. saturate_cast<uchar>(float) is
+// cvRound (_mm_cvtss_si32: the current rounding mode, to nearest even, and
+// 0x80000000 for NaN and out-of-range values) followed by a clamp to
+// [0, 255]; _mm_cvtps_epi32 converts each lane the same way, and the two
+// saturating packs clamp alike (0x80000000 stays negative, so it gives 0).
+template <>
+void storeRow<float, uchar>(const float* src, uchar* dst, int count) {
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_cvtps_epi32(_mm_loadu_ps(src + i));
+    const __m128i b = _mm_cvtps_epi32(_mm_loadu_ps(src + i + 4));
+    const __m128i c = _mm_cvtps_epi32(_mm_loadu_ps(src + i + 8));
+    const __m128i d = _mm_cvtps_epi32(_mm_loadu_ps(src + i + 12));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst + i),
+        _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+  }
+  for (; i < count; ++i) dst[i] = cv::saturate_cast<uchar>(src[i]);
+}
+#endif
 
 template <typename T>
 class RowReader {

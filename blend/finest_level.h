@@ -9,6 +9,11 @@
 // level-0 Laplacians and the padded copies are never stored. The values are
 // those of the unfused steps, bit for bit.
 //
+// The collapse step serves the levels above too: a stored level of the
+// working type, read with scale 1, is its own row, so collapseFinest with
+// G(k) of A and B, W(k), G(k+1) of A and B and the collapsed LS(k+1) gives
+// the collapsed LS(k).
+//
 // Coordinates: level-0 pixels of the padded grid; the inputs cover its
 // top-left w x h corner.
 #ifndef TAV_BLEND_FINEST_LEVEL_H_
@@ -39,7 +44,10 @@ void reduceFinest(const FinestInput& input, int depth, cv::Size padded,
 // stored into `out` (created with first's size and type) rounded to nearest
 // and saturated. gaussA1, gaussB1 and mixed1 are level 1 of the padded grid
 // in the working depth with first's channel count (mixed1: the collapsed
-// level-1 mix). Parallel over row blocks.
+// level-1 mix). `out` may be the image of `second` or of `mask` itself
+// (when it has first's type): row y of every input is read before row y of
+// `out` is written, each pixel before its own output, and no input row is
+// read again. Parallel over row blocks.
 void collapseFinest(const FinestInput& first, const FinestInput& second,
                     const FinestInput& mask, const cv::Mat& gaussA1,
                     const cv::Mat& gaussB1, const cv::Mat& mixed1,

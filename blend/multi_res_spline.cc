@@ -11,13 +11,16 @@
 //   5. collapse LS(k) += EXPAND(LS(k+1)) from the coarsest level down, and
 //      crop the top-left w x h of LS(0).
 // Storage: the finest level is never stored in the working type. Its REDUCE
-// reads the inputs row by row (converting and zero-padding on the fly), and
-// the last collapse step computes LA(0), LB(0), their mix and LS(0) per
-// pixel straight into the result (blend/finest_level.h). Above it, the
-// Gaussian levels of an image are built in its Laplacian array and turned
-// into Laplacian levels in place; mixing and collapse also work in place.
-// A call thus holds about a third of a full-size working image per input
-// plus one scratch buffer of a quarter, all allocated up front.
+// reads the inputs row by row (converting and zero-padding on the fly).
+// Only the Gaussian levels G(1) ... G(L-1) of A, B and W are stored: the
+// Laplacian levels are never formed as images. From the coarsest level down,
+// each collapse step computes LA(k) = G(k) - EXPAND(G(k+1)), the same for B,
+// their mix and LS(k) = mix + EXPAND(LS(k+1)) per pixel in one pass
+// (blend/finest_level.h), with the very same operations in the same order
+// as the separate passes; level 0 does so straight into the result. A call
+// holds about a third of a full-size working image per input plus a scratch
+// buffer of a quarter while it reduces, and the levels it still needs while
+// it collapses.
 #include "blend/multi_res_spline.h"
 
 #include <algorithm>
@@ -74,33 +77,15 @@ double maskScale(int depth) {
   return 1;
 }
 
-// One image's pyramid above the finest level: gauss1 = G(1) and lap[k] =
-// LA(k) for k = 1 ... L-1 (lap[0] unused). With two levels lap[1] is G(1)
-// itself and shares gauss1's pixels.
-struct Pyramid {
-  cv::Mat gauss1;
-  std::vector<cv::Mat> lap;
-};
-
-// Builds the Gaussian levels in `lap`, then turns lap[1 .. L-2] into
-// Laplacian levels in place from the finest up (level k needs G(k+1), which
-// is still intact then).
-Pyramid buildPyramid(const FinestInput& input, int depth, cv::Size padded,
-                     int levels, cv::Mat& scratch) {
-  Pyramid p;
-  p.lap.resize(levels);
-  reduceFinest(input, depth, padded, p.gauss1, scratch);
-  if (levels == 2) {
-    p.lap[1] = p.gauss1;
-    return p;
-  }
-  for (int k = 1; k + 1 < levels; ++k)
-    pyramidReduce(k == 1 ? p.gauss1 : p.lap[k], p.lap[k + 1], scratch);
-  p.lap[1].create(p.gauss1.size(), p.gauss1.type());
-  for (int k = 1; k + 1 < levels; ++k)
-    pyramidExpand(p.lap[k + 1], k == 1 ? p.gauss1 : p.lap[k],
-                  ExpandOp::kSubtract, p.lap[k], scratch);
-  return p;
+// G(1) ... G(L-1) of one input (index 0 unused): the finest REDUCE reads
+// the input itself, every further level reduces the one below.
+std::vector<cv::Mat> gaussPyramid(const FinestInput& input, int depth,
+                                  cv::Size padded, int levels,
+                                  cv::Mat& scratch) {
+  std::vector<cv::Mat> g(levels);
+  reduceFinest(input, depth, padded, g[1], scratch);
+  for (int k = 1; k + 1 < levels; ++k) pyramidReduce(g[k], g[k + 1], scratch);
+  return g;
 }
 
 // With one level the blend is the per-pixel mix of the inputs.
@@ -117,50 +102,107 @@ cv::Mat mixOnly(const cv::Mat& first, const cv::Mat& second,
   return result;
 }
 
-// The blend in the working depth (CV_32F or CV_64F); the result has first's
-// type and size.
-cv::Mat blendPyramids(const cv::Mat& first, const cv::Mat& second,
-                      const cv::Mat& mask, int depth, unsigned requested) {
+// The blend in the working depth (CV_32F or CV_64F) into `out` (created with
+// first's type and size unless it has them; it may share second's pixels,
+// see collapseFinest).
+void blendPyramids(const cv::Mat& first, const cv::Mat& second,
+                   const cv::Mat& mask, int depth, unsigned requested,
+                   cv::Mat& out) {
   const int w = first.cols, h = first.rows;
   const int levels = chooseLevels(w, h, requested);
-  if (levels == 1) return mixOnly(first, second, mask, depth);
+  if (levels == 1) {
+    if (out.empty())
+      out = mixOnly(first, second, mask, depth);
+    else
+      mixOnly(first, second, mask, depth).copyTo(out);
+    return;
+  }
   const long long m = levelScale(levels);
   const cv::Size padded(static_cast<int>((w + m - 1) / m * m),
                         static_cast<int>((h + m - 1) / m * m));
   const FinestInput inA{&first, 1};
   const FinestInput inB{&second, 1};
   const FinestInput inW{&mask, maskScale(mask.depth())};
-  // The largest intermediate is that of the finest REDUCE.
-  cv::Mat scratch(
-      1,
-      static_cast<int>(static_cast<size_t>(padded.height / 2) *
-                       (padded.width / 2) *
-                       CV_ELEM_SIZE(CV_MAKETYPE(depth, first.channels()))),
-      CV_8U);
 
-  // Laplacian pyramids of A and B, Gaussian pyramid of the mask.
-  Pyramid pa = buildPyramid(inA, depth, padded, levels, scratch);
-  const Pyramid pb = buildPyramid(inB, depth, padded, levels, scratch);
-  std::vector<cv::Mat> gaussW(levels);
-  reduceFinest(inW, depth, padded, gaussW[1], scratch);
-  for (int k = 1; k + 1 < levels; ++k)
-    pyramidReduce(gaussW[k], gaussW[k + 1], scratch);
+  // Gaussian pyramids of A, B and the mask above the finest level. The
+  // largest intermediate is that of the finest REDUCE.
+  std::vector<cv::Mat> ga, gb, gw;
+  {
+    cv::Mat scratch(
+        1,
+        static_cast<int>(static_cast<size_t>(padded.height / 2) *
+                         (padded.width / 2) *
+                         CV_ELEM_SIZE(CV_MAKETYPE(depth, first.channels()))),
+        CV_8U);
+    ga = gaussPyramid(inA, depth, padded, levels, scratch);
+    gb = gaussPyramid(inB, depth, padded, levels, scratch);
+    gw = gaussPyramid(inW, depth, padded, levels, scratch);
+  }
 
-  // Mixing into A's levels (into a level of its own where LA(1) is G(1),
-  // which the finest level still needs), then the collapse down to level 1.
-  std::vector<cv::Mat>& mixed = pa.lap;
-  if (mixed[1].data == pa.gauss1.data)
-    mixed[1] = cv::Mat(pa.gauss1.size(), pa.gauss1.type());
-  for (int k = 1; k < levels; ++k)
-    pyramidMix(k == 1 && levels == 2 ? pa.gauss1 : pa.lap[k], pb.lap[k],
-               gaussW[k], mixed[k]);
-  for (int k = levels - 2; k >= 1; --k)
-    pyramidExpand(mixed[k + 1], mixed[k], ExpandOp::kAdd, mixed[k], scratch);
+  // The coarsest Laplacian levels are the Gaussian ones: their mix starts
+  // the collapse. Every finer level k >= 1 then computes its Laplacians,
+  // their mix and the collapse step in one pass (LS(k) = mix + EXPAND of
+  // the collapsed level above), into its mask level when the images have
+  // one channel (each pixel reads its weight before it is overwritten).
+  cv::Mat mixed(ga[levels - 1].size(), ga[levels - 1].type());
+  pyramidMix(ga[levels - 1], gb[levels - 1], gw[levels - 1], mixed);
+  for (int k = levels - 2; k >= 1; --k) {
+    cv::Mat collapsed = first.channels() == 1 ? gw[k] : cv::Mat();
+    collapseFinest(FinestInput{&ga[k], 1}, FinestInput{&gb[k], 1},
+                   FinestInput{&gw[k], 1}, ga[k + 1], gb[k + 1], mixed,
+                   collapsed);
+    mixed = collapsed;
+    ga[k + 1].release();
+    gb[k + 1].release();
+    gw[k + 1].release();
+    gw[k].release();
+  }
 
   // Level 0: Laplacians, mix, last collapse step and crop in one pass.
-  cv::Mat result;
-  collapseFinest(inA, inB, inW, pa.gauss1, pb.gauss1, mixed[1], result);
-  return result;
+  collapseFinest(inA, inB, inW, ga[1], gb[1], mixed, out);
+}
+
+// Checks the inputs as splineImages documents; false after the message.
+bool checkInputs(const cv::Mat& first, const cv::Mat& second,
+                 const cv::Mat& mask) {
+  if (first.rows != second.rows || first.cols != second.cols ||
+      first.rows != mask.rows || first.cols != mask.cols) {
+    report(kWhere, "All images must be the same size.");
+    return false;
+  }
+  if (first.depth() != second.depth()) {
+    report(kWhere, "Images must have the same depth.");
+    return false;
+  }
+  if (mask.channels() != 1) {
+    report(kWhere, "Mask must be single-channel.");
+    return false;
+  }
+  // Mixing pairs the channels of the two images one to one.
+  if (first.channels() != second.channels()) {
+    report(kWhere, "Images must have the same number of channels.");
+    return false;
+  }
+  return true;
+}
+
+// The working depth of an input depth; raises for an unsupported one.
+int workingDepth(int depth) {
+  switch (depth) {
+    case CV_32F:
+    case CV_64F:
+      return depth;
+    case CV_8U:
+    case CV_8S:
+    case CV_16U:
+    case CV_16S:
+    case CV_32S:
+      // Blended in float, back in the input type rounded to nearest (ties
+      // to even) and saturated.
+      return CV_32F;
+    default:
+      raise(kWhere, "Unsupported image type!");
+  }
 }
 
 }  // namespace
@@ -183,43 +225,22 @@ cv::Mat MultiResSpline_Impl::splineImages(const cv::Mat& first,
                                           const cv::Mat& second,
                                           const cv::Mat& mask,
                                           unsigned levels) const {
-  if (first.rows != second.rows || first.cols != second.cols ||
-      first.rows != mask.rows || first.cols != mask.cols) {
-    report(kWhere, "All images must be the same size.");
-    return cv::Mat();
-  }
-  if (first.depth() != second.depth()) {
-    report(kWhere, "Images must have the same depth.");
-    return cv::Mat();
-  }
-  if (mask.channels() != 1) {
-    report(kWhere, "Mask must be single-channel.");
-    return cv::Mat();
-  }
-  // Mixing pairs the channels of the two images one to one.
-  if (first.channels() != second.channels()) {
-    report(kWhere, "Images must have the same number of channels.");
-    return cv::Mat();
-  }
+  if (!checkInputs(first, second, mask)) return cv::Mat();
+  const int depth = workingDepth(first.depth());
+  cv::Mat result;
+  if (!first.empty()) blendPyramids(first, second, mask, depth, levels, result);
+  return result;
+}
 
-  const int depth = first.depth();
-  switch (depth) {
-    case CV_32F:
-    case CV_64F:
-      if (first.empty()) return cv::Mat();
-      return blendPyramids(first, second, mask, depth, levels);
-    case CV_8U:
-    case CV_8S:
-    case CV_16U:
-    case CV_16S:
-    case CV_32S:
-      // Blended in float, back in the input type rounded to nearest (ties
-      // to even) and saturated.
-      if (first.empty()) return cv::Mat();
-      return blendPyramids(first, second, mask, CV_32F, levels);
-    default:
-      raise(kWhere, "Unsupported image type!");
-  }
+bool MultiResSpline_Impl::splineInto(const cv::Mat& first,
+                                     const cv::Mat& second, const cv::Mat& mask,
+                                     unsigned levels, cv::Mat& out) const {
+  if (!checkInputs(first, second, mask)) return false;
+  const int depth = workingDepth(first.depth());
+  if (out.size() != first.size() || out.type() != first.type())
+    preconditionFailed("splineInto", "out must match first");
+  if (!first.empty()) blendPyramids(first, second, mask, depth, levels, out);
+  return true;
 }
 
 }  // namespace tav

@@ -59,6 +59,16 @@ class MultiResSpline {
   // "***tav::MultiResSpline::splineImages(): Unsupported image type!".
   virtual cv::Mat splineImages(const cv::Mat& first, const cv::Mat& second,
                                const cv::Mat& mask, unsigned levels) const = 0;
+
+  // As splineImages, with the blend stored into `out`, which must have
+  // first's size and type (else std::invalid_argument) and may be `second`
+  // itself (the same pixels): each pixel of `second` is read for the last
+  // time before its own output pixel is written. Where splineImages
+  // prints a message and returns an empty image, this prints the same
+  // message, leaves `out` unchanged and returns false; true otherwise.
+  virtual bool splineInto(const cv::Mat& first, const cv::Mat& second,
+                          const cv::Mat& mask, unsigned levels,
+                          cv::Mat& out) const = 0;
 };
 
 // The spline of this system (see MultiResSpline). Created by its user and
@@ -70,6 +80,9 @@ class MultiResSpline_Impl : public MultiResSpline {
   cv::Size splineSize(cv::Size size, unsigned levels) const override;
   cv::Mat splineImages(const cv::Mat& first, const cv::Mat& second,
                        const cv::Mat& mask, unsigned levels) const override;
+  bool splineInto(const cv::Mat& first, const cv::Mat& second,
+                  const cv::Mat& mask, unsigned levels,
+                  cv::Mat& out) const override;
 };
 
 }  // namespace tav

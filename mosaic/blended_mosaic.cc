@@ -19,12 +19,14 @@
 // changes). The triangle-drawing warpers are not limited to the window and
 // see the offset in their arithmetic, so they draw into canvas-size buffers
 // and their region is the window, or the whole canvas should a triangle
-// stray beyond it. Wherever the union mask is 0 the mosaic is 0 too, except
-// inside the previous camera's blend windows, where the spline may spill
-// over the mosaic's border; so the gap fill only runs over the region and
-// those windows, and the new image is completed only inside the blend
-// windows.
-// This gives the same pixels as working on the whole canvas.
+// stray beyond it; those buffers are lazily mapped (sys/lazy_buffer.h), so
+// only the pages a camera writes hold memory, and the region's rows are
+// handed back after every camera, which leaves the mask 0 again. Wherever the
+// union mask is 0 the mosaic is 0 too, except inside the previous camera's
+// blend windows, where the spline may spill over the mosaic's border; so the
+// gap fill only runs over the region and those windows, and the new image is
+// completed only inside the blend windows. This gives the same pixels as
+// working on the whole canvas.
 #include "mosaic/blended_mosaic.h"
 
 #include <algorithm>
@@ -41,6 +43,8 @@
 #include "mosaic/ridge_graph.h"
 #include "mosaic/seam_mask.h"
 #include "mosaic/seam_window.h"
+#include "sys/huge_page_allocator.h"
+#include "sys/lazy_buffer.h"
 #include "sys/report.h"
 
 namespace tav {
@@ -77,8 +81,13 @@ void fillGapsT(cv::Mat& dst, const cv::Mat& src, const cv::Mat& have,
     const uint8_t* h = have.ptr<uint8_t>(r);
     const uint8_t* k = take.ptr<uint8_t>(r);
     if (kSize == 1) {
-      for (int c = 0; c < cols; c++)
-        d[c] = h[c] ? d[c] : (k[c] ? s[c] : uint8_t{0});
+      // The same select written with all-ones masks, which the compiler
+      // turns into vector code instead of a branch per pixel.
+      for (int c = 0; c < cols; c++) {
+        const uint8_t kept = static_cast<uint8_t>(-(h[c] != 0));
+        const uint8_t taken = static_cast<uint8_t>(-(k[c] != 0));
+        d[c] = static_cast<uint8_t>((d[c] & kept) | (s[c] & taken & ~kept));
+      }
     } else {
       for (int c = 0; c < cols; c++) {
         if (h[c]) continue;
@@ -147,12 +156,16 @@ struct SeamJob {
 // The state of one merge (imgUnion): working images, outlines, masks.
 class ImageMerger {
  public:
+  // `released`, when not null, is `images` itself: each camera's image is
+  // released there once it is warped.
   ImageMerger(const ImageWarperImpl<double>& warper,
               const MultiResSpline& spline, const std::vector<cv::Mat>& images,
+              std::vector<cv::Mat>* released,
               const std::vector<const Warp*>& warps, uint32_t count)
       : warper_(warper),
         spline_(spline),
         images_(images),
+        released_(released),
         warps_(warps),
         count_(count),
         generic_(typeid(warper) == typeid(ImageWarperImpl<double>)) {}
@@ -163,8 +176,12 @@ class ImageMerger {
   // Canvas pixels the warp of camera k visits: its bounds shifted into the
   // canvas, one column and row beyond their size, clipped to the canvas.
   cv::Rect visitedWindow(uint32_t k) const;
-  // Warps camera k into new_image_ and new_mask_ and sets region_.
+  // Warps camera k into newImage_ and newMask_ and sets region_.
   void warpNew(uint32_t k);
+  // Past its warp nothing reads camera k's image.
+  void warped(uint32_t k) {
+    if (released_ != nullptr) (*released_)[k].release();
+  }
   void mergeCamera(uint32_t k);
   // Blends camera k along seams through its overlaps with the merged
   // outlines. Returns false, after a message, when an overlap exceeds the
@@ -174,6 +191,7 @@ class ImageMerger {
   const ImageWarperImpl<double>& warper_;
   const MultiResSpline& spline_;
   const std::vector<cv::Mat>& images_;
+  std::vector<cv::Mat>* const released_;  // images_ itself, or null
   const std::vector<const Warp*>& warps_;
   const uint32_t count_;
   const bool generic_;  // the generic warper writes only its window
@@ -181,17 +199,18 @@ class ImageMerger {
   std::vector<cv::Rect> bounds_;   // world
   std::vector<Polygon> outlines_;  // canvas pixels
   cv::Point offset_;               // world -> canvas pixel
-  cv::Mat mosaic_, union_mask_;    // canvas
+  cv::Mat mosaic_, unionMask_;     // canvas
   std::vector<Polygon> unions_;    // canvas pixels
   std::vector<cv::Rect> dirty_;    // last camera's blend windows
 
   // The camera being merged over region_ (canvas pixels): views of region
   // size into the buffers (compact for the generic warper, canvas-size with
-  // the mask kept 0 outside the region otherwise).
+  // the mask 0 outside the region otherwise).
   cv::Rect region_;
-  cv::Mat new_image_, new_mask_;
-  std::vector<uint8_t> image_store_, mask_store_;
-  cv::Mat canvas_image_, canvas_mask_;
+  cv::Mat newImage_, newMask_;
+  std::vector<uint8_t> imageStore_, maskStore_;
+  LazyBuffer imageCanvas_, maskCanvas_;
+  cv::Mat canvasImage_, canvasMask_;  // over imageCanvas_, maskCanvas_
 
   RidgeGraph ridge_;
   std::vector<SeamJob> jobs_;
@@ -222,10 +241,12 @@ cv::Mat ImageMerger::run() {
 
   const int type = images_[0].type();
   if (order.empty()) return cv::Mat::zeros(canvas.height, canvas.width, type);
-  mosaic_.create(canvas.height, canvas.width, type);
-  union_mask_.create(canvas.height, canvas.width, CV_8UC1);
+  // Zero images the kernel zeroes: the warp need not clear them.
+  mosaic_ = HugePageAllocator::zeros(canvas.height, canvas.width, type);
+  unionMask_ = HugePageAllocator::zeros(canvas.height, canvas.width, CV_8UC1);
   warper_.warpImage(images_[order[0]], warps_[order[0]]->impl(), mosaic_,
-                    union_mask_, true, offset_, bounds_[order[0]]);
+                    unionMask_, false, offset_, bounds_[order[0]]);
+  warped(order[0]);
   unions_.assign(1, outlines_[order[0]]);
   if (order.size() == 1) return mosaic_;
 
@@ -235,11 +256,16 @@ cv::Mat ImageMerger::run() {
       const cv::Rect w = visitedWindow(order[i]);
       most = std::max(most, static_cast<size_t>(w.width) * w.height);
     }
-    image_store_.resize(most * mosaic_.elemSize());
-    mask_store_.resize(most);
+    imageStore_.resize(most * mosaic_.elemSize());
+    maskStore_.resize(most);
   } else {
-    canvas_image_.create(canvas.height, canvas.width, type);
-    canvas_mask_ = cv::Mat::zeros(canvas.height, canvas.width, CV_8UC1);
+    const size_t pixels = static_cast<size_t>(canvas.width) * canvas.height;
+    imageCanvas_.reset(pixels * mosaic_.elemSize());
+    maskCanvas_.reset(pixels);
+    canvasImage_ =
+        cv::Mat(canvas.height, canvas.width, type, imageCanvas_.data());
+    canvasMask_ =
+        cv::Mat(canvas.height, canvas.width, CV_8UC1, maskCanvas_.data());
   }
   for (size_t i = 1; i < order.size(); i++) mergeCamera(order[i]);
   return mosaic_;
@@ -264,27 +290,29 @@ void ImageMerger::warpNew(uint32_t k) {
     // (c + region.x, r + region.y), so the offset moves by the region's
     // corner.
     region_ = window;
-    new_image_ = cv::Mat(region_.height, region_.width, mosaic_.type(),
-                         image_store_.data());
-    new_mask_ =
-        cv::Mat(region_.height, region_.width, CV_8UC1, mask_store_.data());
-    warper_.warpImage(images_[k], warps_[k]->impl(), new_image_, new_mask_,
-                      true, offset_ - region_.tl(), bounds_[k]);
+    newImage_ = cv::Mat(region_.height, region_.width, mosaic_.type(),
+                        imageStore_.data());
+    newMask_ =
+        cv::Mat(region_.height, region_.width, CV_8UC1, maskStore_.data());
+    warper_.warpImage(images_[k], warps_[k]->impl(), newImage_, newMask_, true,
+                      offset_ - region_.tl(), bounds_[k]);
+    warped(k);
     return;
   }
   // Into the canvas buffers, whose mask is 0 everywhere at this point.
-  warper_.warpImage(images_[k], warps_[k]->impl(), canvas_image_, canvas_mask_,
+  warper_.warpImage(images_[k], warps_[k]->impl(), canvasImage_, canvasMask_,
                     false, offset_, bounds_[k]);
+  warped(k);
   region_ = window;
   for (const cv::Rect& part :
        outside(cv::Rect(0, 0, mosaic_.cols, mosaic_.rows), window)) {
-    if (cv::countNonZero(canvas_mask_(part)) > 0) {
+    if (cv::countNonZero(canvasMask_(part)) > 0) {
       region_ = cv::Rect(0, 0, mosaic_.cols, mosaic_.rows);
       break;
     }
   }
-  new_image_ = canvas_image_(region_);
-  new_mask_ = canvas_mask_(region_);
+  newImage_ = canvasImage_(region_);
+  newMask_ = canvasMask_(region_);
 }
 
 void ImageMerger::mergeCamera(uint32_t k) {
@@ -294,11 +322,11 @@ void ImageMerger::mergeCamera(uint32_t k) {
 
   // Gap fill of the mosaic. Outside the region the camera has no pixels, so
   // there the previous blend windows only get their spill-over cleared.
-  fillGaps(mosaic_(region_), new_image_, union_mask_(region_), new_mask_);
+  fillGaps(mosaic_(region_), newImage_, unionMask_(region_), newMask_);
   for (const cv::Rect& d : dirty_) {
     for (const cv::Rect& part : outside(d, region_)) {
       cv::Mat gaps;
-      cv::compare(union_mask_(part), 0, gaps, cv::CMP_EQ);
+      cv::compare(unionMask_(part), 0, gaps, cv::CMP_EQ);
       mosaic_(part).setTo(cv::Scalar::all(0), gaps);
     }
   }
@@ -306,12 +334,20 @@ void ImageMerger::mergeCamera(uint32_t k) {
 
   const bool blended = blend(k);
 
-  cv::Mat joined = union_mask_(region_);
-  cv::bitwise_or(joined, new_mask_, joined);
+  cv::Mat joined = unionMask_(region_);
+  cv::bitwise_or(joined, newMask_, joined);
   // A refused outline stays out of the merged outlines, so that they cannot
   // grow past the limits through it.
   if (blended) mergeIntoUnion(unions_, outlines_[k]);
-  if (!generic_) new_mask_.setTo(0);
+  if (!generic_) {
+    // Every byte the warp wrote lies in the region's rows.
+    const size_t rows[2] = {static_cast<size_t>(region_.y),
+                            static_cast<size_t>(region_.y) + region_.height};
+    imageCanvas_.clear(rows[0] * canvasImage_.step[0],
+                       rows[1] * canvasImage_.step[0]);
+    maskCanvas_.clear(rows[0] * canvasMask_.step[0],
+                      rows[1] * canvasMask_.step[0]);
+  }
 }
 
 bool ImageMerger::blend(uint32_t k) {
@@ -344,24 +380,24 @@ bool ImageMerger::blend(uint32_t k) {
       jobs_.clear();
       return false;
     }
-    double max_dist = 0;
-    findRidgeFast(overlap, ridge_, max_dist);
-    const SeamWindow w = seamWindow(overlap, max_dist, mosaic_.size(), spline_);
+    double maxDist = 0;
+    findRidgeFast(overlap, ridge_, maxDist);
+    const SeamWindow w = seamWindow(overlap, maxDist, mosaic_.size(), spline_);
     const cv::Rect& r = w.rect;
     if (r.empty()) continue;
 
     // The new image and mask over the window: the camera where it has
     // pixels, the mosaic (and mask 0) elsewhere.
     SeamJob job{r, w.levels, cv::Mat(), mosaic_(r).clone()};
-    cv::Mat new_part = cv::Mat::zeros(r.height, r.width, CV_8UC1);
+    cv::Mat newPart = cv::Mat::zeros(r.height, r.width, CV_8UC1);
     const cv::Rect shared = r & region_;
     if (!shared.empty()) {
       const cv::Rect from = shared - region_.tl(), to = shared - r.tl();
-      new_mask_(from).copyTo(new_part(to));
-      new_image_(from).copyTo(job.image(to), new_mask_(from));
+      newMask_(from).copyTo(newPart(to));
+      newImage_(from).copyTo(job.image(to), newMask_(from));
     }
     job.mask =
-        seamMask(q, outline, crossings, ridge_, r, union_mask_(r), new_part);
+        seamMask(q, outline, crossings, ridge_, r, unionMask_(r), newPart);
     jobs_.push_back(std::move(job));
   }
   if (!crossed) {
@@ -370,9 +406,7 @@ bool ImageMerger::blend(uint32_t k) {
   }
   for (const SeamJob& job : jobs_) {
     cv::Mat target = mosaic_(job.window);
-    const cv::Mat blended =
-        spline_.splineImages(job.image, target, job.mask, job.levels);
-    if (!blended.empty()) blended.copyTo(target);
+    spline_.splineInto(job.image, target, job.mask, job.levels, target);
     dirty_.push_back(job.window);
   }
   return true;
@@ -391,7 +425,19 @@ cv::Mat BlendedMosaic::buildMosaic(const std::vector<cv::Mat>& images,
       warps[0]->impl().getImageWarper();
   const std::unique_ptr<MultiResSpline> spline =
       std::make_unique<MultiResSpline_Impl>();
-  ImageMerger merger(*warper, *spline, images, warps, count);
+  ImageMerger merger(*warper, *spline, images, nullptr, warps, count);
+  return merger.run();
+}
+
+cv::Mat BlendedMosaic::buildMosaicReleasing(
+    std::vector<cv::Mat>& images, const std::vector<const Warp*>& warps,
+    uint32_t count) const {
+  if (count == 0) return cv::Mat();
+  const std::shared_ptr<ImageWarperImpl<double>> warper =
+      warps[0]->impl().getImageWarper();
+  const std::unique_ptr<MultiResSpline> spline =
+      std::make_unique<MultiResSpline_Impl>();
+  ImageMerger merger(*warper, *spline, images, &images, warps, count);
   return merger.run();
 }
 

@@ -62,6 +62,14 @@ class BlendedMosaic : public MosaicBuilder {
   cv::Mat buildMosaic(const std::vector<cv::Mat>& images,
                       const std::vector<const Warp*>& warps,
                       uint32_t count) const override;
+
+  // As buildMosaic, releasing each camera's image (images[k] is left empty)
+  // as soon as the camera is warped into the merge, so that the blends do
+  // not hold the images of the cameras already merged. The result is that
+  // of buildMosaic; images beyond `count` are left alone.
+  cv::Mat buildMosaicReleasing(std::vector<cv::Mat>& images,
+                               const std::vector<const Warp*>& warps,
+                               uint32_t count) const;
 };
 
 }  // namespace tav

@@ -123,12 +123,15 @@ cv::Mat seamMask(const Polygon& union_outline, const Polygon& outline,
     cv::floodFill(seam, seed, cv::Scalar(0), nullptr, cv::Scalar(0),
                   cv::Scalar(0), 4);
 
-  // Add the part of the new image outside the old mosaic.
-  for (int r = 0; r < seam.rows; r++) {
+  // Add the part of the new image outside the old mosaic. The width is
+  // read once: stores through the row pointer could change the header, so
+  // the loop would reload it and could not be vectorized.
+  const int rows = seam.rows, cols = seam.cols;
+  for (int r = 0; r < rows; r++) {
     uint8_t* s = seam.ptr<uint8_t>(r);
     const uint8_t* u = union_part.ptr<uint8_t>(r);
     const uint8_t* k = new_part.ptr<uint8_t>(r);
-    for (int c = 0; c < seam.cols; c++)
+    for (int c = 0; c < cols; c++)
       s[c] = static_cast<uint8_t>(s[c] | (k[c] & ~(u[c] & k[c])));
   }
   return seam;

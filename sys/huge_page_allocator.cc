@@ -31,6 +31,10 @@ std::vector<FreeBlock>& cache() {
 
 constexpr size_t kMaxCachedBlocks = 32;
 
+// Set by every allocation of the thread: whether its block is a fresh
+// mapping, which reads as zero.
+thread_local bool lastBlockFresh = false;
+
 // A cached block of at least `length` bytes and at most a quarter more
 // (the smallest such), removed from the cache; or, when there is none, a
 // null block after every cached one was unmapped, so that memory no
@@ -63,12 +67,23 @@ void HugePageAllocator::install() {
   cv::Mat::setDefaultAllocator(&allocator);
 }
 
+cv::Mat HugePageAllocator::zeros(int rows, int cols, int type) {
+  lastBlockFresh = false;
+  cv::Mat image(rows, cols, type);
+  const bool fresh =
+      lastBlockFresh && image.u != nullptr &&
+      dynamic_cast<const HugePageAllocator*>(image.u->currAllocator) != nullptr;
+  if (!fresh) image.setTo(cv::Scalar::all(0));
+  return image;
+}
+
 cv::UMatData* HugePageAllocator::allocate(int dims, const int* sizes, int type,
                                           void* data0, size_t* step,
                                           cv::AccessFlag flags,
                                           cv::UMatUsageFlags usage) const {
   size_t total = CV_ELEM_SIZE(type);
   for (int i = 0; i < dims; i++) total *= static_cast<size_t>(sizes[i]);
+  lastBlockFresh = false;
   if (data0 != nullptr || step == nullptr || total < kHugePage) {
     return cv::Mat::getStdAllocator()->allocate(dims, sizes, type, data0, step,
                                                 flags, usage);
@@ -102,6 +117,7 @@ cv::UMatData* HugePageAllocator::allocate(int dims, const int* sizes, int type,
     munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
   }
   madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  lastBlockFresh = true;
   cv::UMatData* data = new cv::UMatData(this);
   data->data = data->origdata = reinterpret_cast<uchar*>(aligned);
   data->size = length;

@@ -30,6 +30,11 @@ class HugePageAllocator : public cv::MatAllocator {
   // Makes one process-wide instance the default cv::Mat allocator.
   static void install();
 
+  // A new image of zeros from the default allocator. A block this allocator
+  // maps afresh is zero already (the kernel zeroes pages as they are first
+  // touched), so it is not written again; any other block is cleared.
+  static cv::Mat zeros(int rows, int cols, int type);
+
   cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0,
                          size_t* step, cv::AccessFlag flags,
                          cv::UMatUsageFlags usage) const override;

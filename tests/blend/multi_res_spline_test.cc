@@ -296,6 +296,45 @@ TEST_F(SplineTest, WindowViewsBlendLikeCopies) {
                             bigW(window).clone(), kAuto)));
 }
 
+TEST_F(SplineTest, IntoTheSecondImageItselfGivesTheSameBlend) {
+  // The result written over `second` (a window of a larger image, as the
+  // blended mosaic does), for 8-bit and float images, one channel (levels
+  // collapsed into the mask levels) and three, one level and several.
+  struct Case {
+    int type;
+    unsigned levels;
+  } cases[] = {{CV_8UC1, 4}, {CV_8UC1, 1},  {CV_32FC1, 3},
+               {CV_8UC3, 3}, {CV_32FC3, 1}, {CV_64FC1, kAuto}};
+  const cv::Rect window(5, 3, 70, 52);
+  for (const Case& c : cases) {
+    const cv::Mat a = randomImage(52, 70, c.type, 41, 0, 250);
+    cv::Mat big = randomImage(60, 80, c.type, 42, 0, 250);
+    const cv::Mat w =
+        randomImage(52, 70, CV_MAKETYPE(CV_MAT_DEPTH(c.type), 1), 43, 0,
+                    CV_MAT_DEPTH(c.type) == CV_8U ? 255 : 1);
+    const cv::Mat expected =
+        spline_->splineImages(a, big(window).clone(), w, c.levels);
+    const cv::Mat before = big.clone();
+    cv::Mat target = big(window);
+    ASSERT_TRUE(spline_->splineInto(a, target, w, c.levels, target));
+    EXPECT_TRUE(sameBytes(target, expected)) << c.type << " L " << c.levels;
+    // Nothing outside the window changed.
+    big(window).setTo(cv::Scalar::all(0));
+    before(window).copyTo(big(window));
+    EXPECT_TRUE(sameBytes(big, before)) << c.type << " L " << c.levels;
+  }
+  // Refused inputs print splineImages' message and leave `out` alone.
+  const cv::Mat a8(20, 30, CV_8U, cv::Scalar(1));
+  cv::Mat out(20, 30, CV_8U, cv::Scalar(7));
+  testing::OutputCapture capture;
+  EXPECT_FALSE(
+      spline_->splineInto(a8, cv::Mat(20, 30, CV_16U), a8, kAuto, out));
+  EXPECT_EQ(capture.take(),
+            "***tav::MultiResSpline::splineImages(): Images must have the "
+            "same depth.\n");
+  EXPECT_EQ(cv::countNonZero(out != 7), 0);
+}
+
 TEST_F(SplineTest, ResultDoesNotDependOnTheThreadCount) {
   const int saved = omp_get_max_threads();
   const cv::Mat a = randomImage(181, 257, CV_32FC3, 21);

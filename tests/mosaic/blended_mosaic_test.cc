@@ -410,6 +410,19 @@ TEST(BlendedMosaic, AgreesWithTheWholeCanvasMerge) {
       ASSERT_EQ(mosaic.type(), type);
       EXPECT_EQ(cv::norm(mosaic, expected, cv::NORM_INF), 0)
           << "type " << type << " warp set " << set;
+
+      // The releasing form: the same mosaic and messages, every camera's
+      // image released (an image released before its warp would be empty
+      // there).
+      std::vector<cv::Mat> owned = images;
+      testing::OutputCapture again;
+      const cv::Mat released =
+          BlendedMosaic().buildMosaicReleasing(owned, *warps, 6);
+      EXPECT_EQ(again.take(), expected_out);
+      ASSERT_EQ(released.size(), expected.size());
+      EXPECT_EQ(cv::norm(released, expected, cv::NORM_INF), 0)
+          << "type " << type << " warp set " << set;
+      for (const cv::Mat& image : owned) EXPECT_TRUE(image.empty());
     }
   }
 }

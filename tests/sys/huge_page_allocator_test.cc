@@ -69,5 +69,19 @@ TEST(HugePageAllocatorTest, SmallImagesAndUserDataGoElsewhere) {
   EXPECT_EQ(over.data, pixels.data());
 }
 
+TEST(HugePageAllocatorTest, ZerosAreZeroOnFreshAndReusedBlocks) {
+  cv::MatAllocator* const previous = cv::Mat::getDefaultAllocator();
+  HugePageAllocator::install();
+  for (int round = 0; round < 3; round++) {
+    // 3 MB: a fresh mapping first, then the block released dirty below.
+    cv::Mat image = HugePageAllocator::zeros(1536, 2048, CV_8UC1);
+    EXPECT_EQ(cv::countNonZero(image), 0) << "round " << round;
+    image.setTo(5);
+  }
+  const cv::Mat small = HugePageAllocator::zeros(8, 8, CV_16UC3);
+  EXPECT_EQ(cv::norm(small, cv::NORM_INF), 0);
+  cv::Mat::setDefaultAllocator(previous);
+}
+
 }  // namespace
 }  // namespace tav
