@@ -20,8 +20,6 @@
 namespace tav {
 namespace {
 
-#define TAV_AVX2_INLINE __attribute__((always_inline)) static inline
-
 struct Avx2 {
   // Lanes 0..3 and 4..7.
   struct Doubles {
@@ -56,18 +54,18 @@ struct Avx2 {
     __m256i lastRead;  // last offset a four-byte read may start at
   };
 
-  TAV_AVX2_INLINE Doubles set(double d) {
+  static TAV_GRAY8_INLINE Doubles set(double d) {
     return {_mm256_set1_pd(d), _mm256_set1_pd(d)};
   }
 
   // Exact integers.
-  TAV_AVX2_INLINE Doubles columns(int c) {
+  static TAV_GRAY8_INLINE Doubles columns(int c) {
     const __m256d cd = _mm256_set1_pd(static_cast<double>(c));
     return {_mm256_add_pd(cd, _mm256_setr_pd(0.0, 1.0, 2.0, 3.0)),
             _mm256_add_pd(cd, _mm256_setr_pd(4.0, 5.0, 6.0, 7.0))};
   }
 
-  TAV_AVX2_INLINE Box box(const Gray8Kernels::Source& s) {
+  static TAV_GRAY8_INLINE Box box(const Gray8Kernels::Source& s) {
     Box k;
     k.base = reinterpret_cast<const int*>(s.data);
     k.colsM1 = _mm256_set1_pd(static_cast<double>(s.cols - 1));
@@ -82,7 +80,8 @@ struct Avx2 {
   }
 
   // Ordered compares: NaN is outside.
-  TAV_AVX2_INLINE __m256d insideHalf(const Box& k, __m256d x, __m256d y) {
+  static TAV_GRAY8_INLINE __m256d insideHalf(const Box& k, __m256d x,
+                                             __m256d y) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d inX = _mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ),
                                       _mm256_cmp_pd(x, k.colsM1, _CMP_LE_OQ));
@@ -91,7 +90,7 @@ struct Avx2 {
     return _mm256_and_pd(inX, inY);
   }
 
-  TAV_AVX2_INLINE Mask inside(const Box& k, Doubles x, Doubles y) {
+  static TAV_GRAY8_INLINE Mask inside(const Box& k, Doubles x, Doubles y) {
     Mask in;
     in.lo = insideHalf(k, x.lo, y.lo);
     in.hi = insideHalf(k, x.hi, y.hi);
@@ -99,21 +98,21 @@ struct Avx2 {
     return in;
   }
 
-  TAV_AVX2_INLINE bool none(const Mask& in) { return in.bits == 0; }
+  static TAV_GRAY8_INLINE bool none(const Mask& in) { return in.bits == 0; }
 
-  TAV_AVX2_INLINE Doubles zeroOutside(const Mask& in, Doubles x) {
+  static TAV_GRAY8_INLINE Doubles zeroOutside(const Mask& in, Doubles x) {
     return {_mm256_and_pd(x.lo, in.lo), _mm256_and_pd(x.hi, in.hi)};
   }
 
   // All ones in the 32-bit lanes that are inside.
-  TAV_AVX2_INLINE __m256i lanes32(const Mask& in) {
+  static TAV_GRAY8_INLINE __m256i lanes32(const Mask& in) {
     const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     return _mm256_cmpeq_epi32(
         _mm256_and_si256(_mm256_set1_epi32(in.bits), laneBit), laneBit);
   }
 
   // All ones in bytes 0..7 that are inside.
-  TAV_AVX2_INLINE __m128i lanes8(const Mask& in) {
+  static TAV_GRAY8_INLINE __m128i lanes8(const Mask& in) {
     const __m128i laneBit =
         _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
     return _mm_cmpeq_epi8(
@@ -123,15 +122,15 @@ struct Avx2 {
 
   // Byte kByte of each 32-bit lane of w, as doubles.
   template <int kByte>
-  TAV_AVX2_INLINE Doubles byteOf(__m256i w) {
+  static TAV_GRAY8_INLINE Doubles byteOf(__m256i w) {
     const __m256i b = _mm256_and_si256(_mm256_srli_epi32(w, 8 * kByte),
                                        _mm256_set1_epi32(0xFF));
     return {_mm256_cvtepi32_pd(_mm256_castsi256_si128(b)),
             _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1))};
   }
 
-  TAV_AVX2_INLINE bool fetch(const Box& k, const Mask& in, Doubles x, Doubles y,
-                             Neighbours<Doubles>* n) {
+  static TAV_GRAY8_INLINE bool fetch(const Box& k, const Mask& in, Doubles x,
+                                     Doubles y, Neighbours<Doubles>* n) {
     const __m128i x0l = _mm256_cvttpd_epi32(x.lo);  // x >= 0: truncation
     const __m128i x0h = _mm256_cvttpd_epi32(x.hi);  // is the floor
     const __m128i y0l = _mm256_cvttpd_epi32(y.lo);
@@ -161,24 +160,26 @@ struct Avx2 {
 
   // convertSample<unsigned char>: NaN and values <= 0 give 0, values >= 255
   // give 255, others round to nearest, ties to even (the default mode).
-  TAV_AVX2_INLINE __m128i toBytes32(__m256d s) {
+  static TAV_GRAY8_INLINE __m128i toBytes32(__m256d s) {
     const __m256d clamped = _mm256_min_pd(_mm256_max_pd(s, _mm256_setzero_pd()),
                                           _mm256_set1_pd(255.0));
     return _mm256_cvtpd_epi32(clamped);
   }
 
-  TAV_AVX2_INLINE void blend8(const Mask& in, __m128i bytes, unsigned char* d) {
+  static TAV_GRAY8_INLINE void blend8(const Mask& in, __m128i bytes,
+                                      unsigned char* d) {
     const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
                      _mm_blendv_epi8(old, bytes, lanes8(in)));
   }
 
-  TAV_AVX2_INLINE void store(const Mask& in, Doubles s, unsigned char* d) {
+  static TAV_GRAY8_INLINE void store(const Mask& in, Doubles s,
+                                     unsigned char* d) {
     const __m128i words = _mm_packs_epi32(toBytes32(s.lo), toBytes32(s.hi));
     blend8(in, _mm_packus_epi16(words, words), d);
   }
 
-  TAV_AVX2_INLINE void mark(const Mask& in, unsigned char* d) {
+  static TAV_GRAY8_INLINE void mark(const Mask& in, unsigned char* d) {
     if (in.bits == 0) return;
     blend8(in, _mm_set1_epi8(-1), d);
   }

@@ -17,8 +17,6 @@
 namespace tav {
 namespace {
 
-#define TAV_AVX512_INLINE __attribute__((always_inline)) static inline
-
 struct Avx512 {
   struct Doubles {
     __m512d v;
@@ -48,14 +46,14 @@ struct Avx512 {
     __m256i lastRead;
   };
 
-  TAV_AVX512_INLINE Doubles set(double d) { return {_mm512_set1_pd(d)}; }
+  static TAV_GRAY8_INLINE Doubles set(double d) { return {_mm512_set1_pd(d)}; }
 
-  TAV_AVX512_INLINE Doubles columns(int c) {
+  static TAV_GRAY8_INLINE Doubles columns(int c) {
     return {_mm512_add_pd(_mm512_set1_pd(static_cast<double>(c)),
                           _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7))};
   }
 
-  TAV_AVX512_INLINE Box box(const Gray8Kernels::Source& s) {
+  static TAV_GRAY8_INLINE Box box(const Gray8Kernels::Source& s) {
     Box k;
     k.base = reinterpret_cast<const int*>(s.data);
     k.colsM1 = _mm512_set1_pd(static_cast<double>(s.cols - 1));
@@ -69,7 +67,7 @@ struct Avx512 {
     return k;
   }
 
-  TAV_AVX512_INLINE Mask inside(const Box& k, Doubles x, Doubles y) {
+  static TAV_GRAY8_INLINE Mask inside(const Box& k, Doubles x, Doubles y) {
     const __m512d zero = _mm512_setzero_pd();
     __mmask8 in = _mm512_cmp_pd_mask(x.v, zero, _CMP_GE_OQ);
     in = _mm512_mask_cmp_pd_mask(in, x.v, k.colsM1, _CMP_LE_OQ);
@@ -77,20 +75,20 @@ struct Avx512 {
     return _mm512_mask_cmp_pd_mask(in, y.v, k.rowsM1, _CMP_LE_OQ);
   }
 
-  TAV_AVX512_INLINE bool none(Mask in) { return in == 0; }
+  static TAV_GRAY8_INLINE bool none(Mask in) { return in == 0; }
 
-  TAV_AVX512_INLINE Doubles zeroOutside(Mask in, Doubles x) {
+  static TAV_GRAY8_INLINE Doubles zeroOutside(Mask in, Doubles x) {
     return {_mm512_maskz_mov_pd(in, x.v)};
   }
 
   template <int kByte>
-  TAV_AVX512_INLINE Doubles byteOf(__m256i w) {
+  static TAV_GRAY8_INLINE Doubles byteOf(__m256i w) {
     return {_mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(w, 8 * kByte),
                                                 _mm256_set1_epi32(0xFF)))};
   }
 
-  TAV_AVX512_INLINE bool fetch(const Box& k, Mask in, Doubles x, Doubles y,
-                               Neighbours<Doubles>* n) {
+  static TAV_GRAY8_INLINE bool fetch(const Box& k, Mask in, Doubles x,
+                                     Doubles y, Neighbours<Doubles>* n) {
     const __m256i x0 = _mm512_cvttpd_epi32(x.v);  // x >= 0: truncation = floor
     const __m256i y0 = _mm512_cvttpd_epi32(y.v);
     const __m256i y1c =
@@ -112,14 +110,14 @@ struct Avx512 {
 
   // convertSample<unsigned char>: clamp to 0..255 (NaN gives 0), round to
   // nearest with ties to even (the default mode).
-  TAV_AVX512_INLINE void store(Mask in, Doubles s, unsigned char* d) {
+  static TAV_GRAY8_INLINE void store(Mask in, Doubles s, unsigned char* d) {
     const __m512d clamped = _mm512_min_pd(
         _mm512_max_pd(s.v, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
     _mm_mask_storeu_epi8(d, in,
                          _mm256_cvtepi32_epi8(_mm512_cvtpd_epi32(clamped)));
   }
 
-  TAV_AVX512_INLINE void mark(Mask in, unsigned char* d) {
+  static TAV_GRAY8_INLINE void mark(Mask in, unsigned char* d) {
     _mm_mask_storeu_epi8(d, in, _mm_set1_epi8(-1));
   }
 };
