@@ -55,7 +55,8 @@ struct Avx2 {
   };
 
   static TAV_GRAY8_INLINE Doubles set(double d) {
-    return {_mm256_set1_pd(d), _mm256_set1_pd(d)};
+    const __m256d v = _mm256_set1_pd(d);
+    return {v, v};
   }
 
   // Exact integers.
@@ -111,8 +112,18 @@ struct Avx2 {
         _mm256_and_si256(_mm256_set1_epi32(in.bits), laneBit), laneBit);
   }
 
-  // All ones in bytes 0..7 that are inside.
+  // All ones in bytes 0..7 that are inside, from lanes32 (which fetch has
+  // computed already).
   static TAV_GRAY8_INLINE __m128i lanes8(const Mask& in) {
+    const __m256i in32 = lanes32(in);
+    const __m128i in16 = _mm_packs_epi32(_mm256_castsi256_si128(in32),
+                                         _mm256_extracti128_si256(in32, 1));
+    return _mm_packs_epi16(in16, in16);
+  }
+
+  // The same from the eight bits alone, for the marks of a span (cheaper
+  // when lanes32 is not at hand).
+  static TAV_GRAY8_INLINE __m128i bitsToLanes8(const Mask& in) {
     const __m128i laneBit =
         _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
     return _mm_cmpeq_epi8(
@@ -166,22 +177,24 @@ struct Avx2 {
     return _mm256_cvtpd_epi32(clamped);
   }
 
-  static TAV_GRAY8_INLINE void blend8(const Mask& in, __m128i bytes,
+  static TAV_GRAY8_INLINE void blend8(__m128i mask8, __m128i bytes,
                                       unsigned char* d) {
     const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d),
-                     _mm_blendv_epi8(old, bytes, lanes8(in)));
+                     _mm_blendv_epi8(old, bytes, mask8));
   }
 
   static TAV_GRAY8_INLINE void store(const Mask& in, Doubles s,
-                                     unsigned char* d) {
+                                     unsigned char* d, unsigned char* v) {
+    const __m128i mask8 = lanes8(in);
     const __m128i words = _mm_packs_epi32(toBytes32(s.lo), toBytes32(s.hi));
-    blend8(in, _mm_packus_epi16(words, words), d);
+    blend8(mask8, _mm_packus_epi16(words, words), d);
+    if (v != nullptr) blend8(mask8, _mm_set1_epi8(-1), v);
   }
 
   static TAV_GRAY8_INLINE void mark(const Mask& in, unsigned char* d) {
     if (in.bits == 0) return;
-    blend8(in, _mm_set1_epi8(-1), d);
+    blend8(bitsToLanes8(in), _mm_set1_epi8(-1), d);
   }
 };
 

@@ -110,11 +110,13 @@ struct Avx512 {
 
   // convertSample<unsigned char>: clamp to 0..255 (NaN gives 0), round to
   // nearest with ties to even (the default mode).
-  static TAV_GRAY8_INLINE void store(Mask in, Doubles s, unsigned char* d) {
+  static TAV_GRAY8_INLINE void store(Mask in, Doubles s, unsigned char* d,
+                                     unsigned char* v) {
     const __m512d clamped = _mm512_min_pd(
         _mm512_max_pd(s.v, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
     _mm_mask_storeu_epi8(d, in,
                          _mm256_cvtepi32_epi8(_mm512_cvtpd_epi32(clamped)));
+    if (v != nullptr) mark(in, v);
   }
 
   static TAV_GRAY8_INLINE void mark(Mask in, unsigned char* d) {

@@ -11,7 +11,8 @@
 //   V::fetch(k, in, x, y, &n)  the integer corner and the four neighbours
 //                    of each inside lane (Neighbours); false, reading
 //                    nothing, when a read would pass the image's end
-//   V::store(in, s, d)         convertSample's bytes of s to d[lane]
+//   V::store(in, s, d, v)      convertSample's bytes of s to d[lane], and
+//                              255 to v[lane] when v is not null
 //   V::mark(in, d)             255 to d[lane]
 // for the inside lanes only; other bytes of d[0..7] keep their values.
 //
@@ -94,10 +95,9 @@ TAV_GRAY8_INLINE bool sampleGroup(const typename V::Box& k,
   const D bx = x - n.x0;
   const D ay = n.y0 + one - y;
   const D by = y - n.y0;
-  V::store(
-      in, n.p00 * ax * ay + n.p01 * bx * ay + n.p10 * ax * by + n.p11 * bx * by,
-      d);
-  if (v != nullptr) V::mark(in, v);
+  const D sum =
+      n.p00 * ax * ay + n.p01 * bx * ay + n.p10 * ax * by + n.p11 * bx * by;
+  V::store(in, sum, d, v);
   return true;
 }
 

@@ -63,6 +63,7 @@ struct ComboWarpMesh {
 
 template <typename T>
 using HomPamWarperImpl = MeshWarperImpl<T, ComboWarpMesh>;
+extern template class MeshWarperImpl<double, ComboWarpMesh>;
 
 }  // namespace tav
 

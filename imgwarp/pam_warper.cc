@@ -4,6 +4,8 @@
 
 namespace tav {
 
+template class MeshWarperImpl<double, AffArrayMesh>;
+
 PamWarper::PamWarper()
     : ImageWarper(std::unique_ptr<Impl<double>>(new PamWarperImpl<double>())) {}
 

@@ -48,6 +48,7 @@ struct AffArrayMesh {
 
 template <typename T>
 using PamWarperImpl = MeshWarperImpl<T, AffArrayMesh>;
+extern template class MeshWarperImpl<double, AffArrayMesh>;
 
 class PamWarper : public ImageWarper {
  public:
