@@ -2,6 +2,7 @@
 
 namespace tav {
 
+// The combined-warp warper, compiled here alone (see mesh_warper.h).
 template class MeshWarperImpl<double, ComboWarpMesh>;
 
 }  // namespace tav

@@ -4,6 +4,7 @@
 
 namespace tav {
 
+// The affine-array warper, compiled here alone (see mesh_warper.h).
 template class MeshWarperImpl<double, AffArrayMesh>;
 
 PamWarper::PamWarper()
