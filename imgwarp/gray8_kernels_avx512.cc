@@ -11,7 +11,9 @@
 
 // GCC 12's AVX-512 conversion intrinsics start from an "undefined" vector
 // that its flow analysis reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 namespace tav {
