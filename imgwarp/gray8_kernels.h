@@ -19,8 +19,13 @@
 // bytes of that range not written by a sample are rewritten unchanged, so a
 // row must not be written concurrently by another thread.
 //
+// The loops are written once (imgwarp/gray8_row_loops.h) and compiled for
+// each width the build supports; a build or processor without them has no
+// kernels (isa() is kNone) and the warpers take their scalar loops.
+//
 // Stateless; safe from any thread on distinct destination rows. Use only
-// when available() is true and the source passes usable().
+// when available() is true and the source passes usable() (otherwise every
+// row function handles no column and returns c0).
 #ifndef TAV_IMGWARP_GRAY8_KERNELS_H_
 #define TAV_IMGWARP_GRAY8_KERNELS_H_
 
@@ -42,9 +47,9 @@ class Gray8Kernels {
   // Instruction sets the kernels come in, in increasing order.
   enum class Isa { kNone, kAvx2, kAvx512 };
 
-  // The instruction set in use: the best the processor has (checked once),
-  // lowered by the environment variable TAV_ISA (scalar, avx2 or avx512),
-  // or less after limitIsa.
+  // The instruction set in use: the best the processor has among those the
+  // build compiled (checked once), lowered by the environment variable
+  // TAV_ISA (scalar, avx2 or avx512), or less after limitIsa.
   static Isa isa();
 
   // For tests of the narrower loops: uses at most `limit` from now on

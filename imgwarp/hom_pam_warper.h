@@ -8,58 +8,62 @@
 // mapped through the homography and the attributes (u w, v w, w), w being
 // the reciprocal projective denominator; drawTriangle interpolates U, V and
 // W linearly and samples at the normalised position (U / W, V / W)
-// (perspective-correct interpolation). Everything else (triangle order,
-// scan conversion, the three window forms, labels, failures) is as in
-// PamWarperImpl, with the message "tav::HomPamWarper::Impl::warpImage():
-// Unsupported image depth!". The masked form maps labelled pixels through an
-// inverted copy of the combined warp, using the labelled triangle's cell.
-// The warp passed must be a ComboWarp implementation (std::runtime_error
-// otherwise).
+// (perspective-correct interpolation, no guard against W = 0: a position
+// that is not a number is outside for the image interpolators).
+// HomPamWarperImpl<T> is the mesh warper (imgwarp/mesh_warper.h) over
+// ComboWarpMesh; everything else (triangle order, scan conversion, the three
+// window forms, labels, failures) is as in PamWarperImpl, with the messages
+// "tav::HomPamWarper::Impl::warpImage(): Unsupported image depth!" and
+// "tav::HomPamWarper::Impl::warpImage(): The warp is not a combined warp!".
+// The masked form maps labelled pixels through an inverted copy of the
+// combined warp, using the labelled triangle's cell.
 //
 // Stateless; concurrent calls writing different images are fine.
 #ifndef TAV_IMGWARP_HOM_PAM_WARPER_H_
 #define TAV_IMGWARP_HOM_PAM_WARPER_H_
 
-#include <memory>
 #include <opencv2/core.hpp>
+#include <vector>
 
-#include "imgwarp/image_warper.h"
-#include "imgwarp/interp_object.h"
+#include "imgwarp/mesh_warper.h"
+#include "warp/combo_warp.h"
 #include "warp/warp_triangle.h"
 
 namespace tav {
 
-template <typename T>
-class HomPamWarperImpl : public ImageWarperImpl<T> {
- public:
-  using WarpImpl = typename ImageWarperImpl<T>::WarpImpl;
-  using ImageWarperImpl<T>::warpImage;
+// The combined warp as a mesh (traits of MeshWarperImpl).
+struct ComboWarpMesh {
+  using Warp = ComboWarp::Impl<double>;
+  static constexpr bool kPerspective = true;
+  static constexpr char kWhere[] = "tav::HomPamWarper::Impl::warpImage";
+  static constexpr char kOtherWarp[] = "The warp is not a combined warp!";
 
-  HomPamWarperImpl() = default;
-
-  std::unique_ptr<ImageWarperImpl<T>> clone() const override;
-
-  void warpImage(const cv::Mat& src, const cv::Mat& mask, const WarpImpl& warp,
-                 cv::Mat& dst, bool clear, const cv::Point& offset,
-                 const cv::Rect& window) const override;
-  void warpImage(const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst,
-                 bool clear, const cv::Point& offset,
-                 const cv::Rect& window) const override;
-  void warpImage(const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst,
-                 cv::Mat& validity, bool clear, const cv::Point& offset,
-                 const cv::Rect& window) const override;
-
-  // PamWarperImpl::drawTriangle with perspective-correct attributes: the
-  // vertices carry (u w, v w, w) and each pixel asks interp for (U / W,
-  // V / W). No guard against W = 0 (a position that is not a number is
-  // outside for the image interpolators).
-  template <typename P>
-  static void drawTriangle(const WarpTriangle& triangle,
-                           const InterpObject<T, P>& interp, cv::Mat& image);
-
- protected:
-  const char* errorContext() const override;
+  static void getTriangles(const Warp& combo, const cv::Size& srcSize,
+                           std::vector<WarpTriangle>& triangles) {
+    combo.getProjectedTriangles(triangles, srcSize);
+  }
+  static int cellsPerSide(const Warp& combo) { return combo.array().size(); }
+  // The inverted copy's own point mapping, with the cell given rather than
+  // found from the position: the homography first when the copy's flag says
+  // so (every inverted ordinary combined warp), else the cell transform
+  // first.
+  static void mapInverse(const Warp& inverse, int i, int j, int k, double& sx,
+                         double& sy, double wx, double wy) {
+    const Affine::Impl<double>& cell = inverse.array().transform(i, j, k);
+    double x1, y1;
+    if (inverse.inverted()) {
+      inverse.homography().warpPoint(x1, y1, wx, wy);
+      cell.warpPoint(sx, sy, x1, y1);
+    } else {
+      cell.warpPoint(x1, y1, wx, wy);
+      inverse.homography().warpPoint(sx, sy, x1, y1);
+    }
+  }
 };
+
+template <typename T>
+using HomPamWarperImpl = MeshWarperImpl<T, ComboWarpMesh>;
+extern template class MeshWarperImpl<double, ComboWarpMesh>;
 
 }  // namespace tav
 

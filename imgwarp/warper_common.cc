@@ -7,10 +7,6 @@
 namespace tav {
 namespace {
 
-void fail(const char* where, const char* text) {
-  raise(std::string(where) + "(): " + text);
-}
-
 bool supportedDepth(int depth) {
   return depth == CV_8U || depth == CV_16U || depth == CV_32F ||
          depth == CV_64F;
@@ -24,30 +20,36 @@ int clampToInt(long long v) {
 
 }  // namespace
 
+void raiseWarpError(const char* where, const char* text) {
+  raise(std::string(where) + "(): " + text);
+}
+
 void checkWarpArguments(const char* where, const cv::Mat& src,
                         const cv::Mat* mask, const cv::Mat& dst,
                         const cv::Mat* validity) {
-  if (!supportedDepth(src.depth())) fail(where, "Unsupported image depth!");
+  if (!supportedDepth(src.depth()))
+    raiseWarpError(where, "Unsupported image depth!");
   // The sample buffers hold four channels; the loops address rows of two
   // dimensions. Anything else would read or write outside the images.
   if (src.dims > 2 || src.channels() > 4) {
-    fail(where, "Unsupported number of channels!");
+    raiseWarpError(where, "Unsupported number of channels!");
   }
   if (!dst.empty() &&
       (dst.dims > 2 || dst.depth() != src.depth() || dst.channels() > 4)) {
-    fail(where, "Destination does not match the source!");
+    raiseWarpError(where, "Destination does not match the source!");
   }
   if (validity != nullptr &&
       (validity->size() != dst.size() ||
        (!validity->empty() &&
         (validity->type() != CV_8UC1 || validity->dims > 2)))) {
-    fail(where,
-         "Validity image must be 8-bit, one channel, of the destination's "
-         "size!");
+    raiseWarpError(
+        where,
+        "Validity image must be 8-bit, one channel, of the destination's "
+        "size!");
   }
   if (mask != nullptr && !mask->empty() &&
       (mask->depth() != CV_8U || mask->channels() > 4 || mask->dims > 2)) {
-    fail(where, "Mask must be 8-bit!");
+    raiseWarpError(where, "Mask must be 8-bit!");
   }
 }
 

@@ -40,6 +40,12 @@
 
 namespace tav {
 
+// Throws std::runtime_error(where + "(): " + text), the form of every image
+// warper failure: unlike raise(where, text) of sys/report.h, without the
+// leading "***", which the program adds when it prints the error as its own
+// (reportError).
+[[noreturn]] void raiseWarpError(const char* where, const char* text);
+
 // Throws std::runtime_error(where + "(): Unsupported image depth!") unless the
 // source depth is 8U, 16U, 32F or 64F; then checks the other images (see
 // image_warper.h) and throws for a mismatch. mask and validity may be null

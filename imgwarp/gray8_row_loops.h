@@ -1,0 +1,226 @@
+// The row loops of Gray8Kernels, written once over a vector width.
+//
+// A width is a traits type V (Avx2 in gray8_kernels_avx2.cc, Avx512 in
+// gray8_kernels_avx512.cc) that handles a group of eight pixels:
+//   V::Doubles       eight doubles, with + - * / lane by lane (never fused)
+//   V::set(d)        d in every lane
+//   V::columns(c)    c, c + 1, ..., c + 7
+//   V::Box           per-call constants of one source (V::box(source))
+//   V::Mask          the lanes whose position lies in the source's box
+//   V::inside(k, x, y), V::none(in), V::zeroOutside(in, x)
+//   V::fetch(k, in, x, y, &n)  the integer corner and the four neighbours
+//                    of each inside lane (Neighbours); false, reading
+//                    nothing, when a read would pass the image's end
+//   V::store(in, s, d, v)      convertSample's bytes of s to d[lane], and
+//                              255 to v[lane] when v is not null
+//   V::mark(in, d)             255 to d[lane]
+// for the inside lanes only; other bytes of d[0..7] keep their values.
+//
+// The loops below hold the arithmetic that decides the bytes: the source
+// positions with the scalar loops' operations in the scalar order, and the
+// bilinear weights and sum in the order of interp_bilinear.h. Each width's
+// source compiles them with its own instruction set and hands the
+// dispatcher (gray8_kernels.cc) a Gray8RowLoops table.
+#ifndef TAV_IMGWARP_GRAY8_ROW_LOOPS_H_
+#define TAV_IMGWARP_GRAY8_ROW_LOOPS_H_
+
+#include "imgwarp/gray8_kernels.h"
+
+namespace tav {
+
+// The loops of one width; the contracts are Gray8Kernels' functions of the
+// same names (the mark loops take the domain as a source without pixels).
+struct Gray8RowLoops {
+  using RowLoop = int (*)(const Gray8Kernels::Source& src, const double* m,
+                          double wy, double ox, int c0, int c1,
+                          unsigned char* drow, unsigned char* vrow);
+  using LinearSpan = int (*)(const Gray8Kernels::Source& src, double x,
+                             double u0, double v0, double su, double sv, int c0,
+                             int c1, unsigned char* row);
+  using PerspectiveSpan = int (*)(const Gray8Kernels::Source& src, double x,
+                                  double u0, double v0, double w0, double su,
+                                  double sv, double sw, int c0, int c1,
+                                  unsigned char* row);
+
+  RowLoop affineRow;
+  RowLoop homographyRow;
+  LinearSpan linearSpan;
+  PerspectiveSpan perspectiveSpan;
+  LinearSpan markLinearSpan;
+  PerspectiveSpan markPerspectiveSpan;
+
+  // The loops below instantiated for width V.
+  template <typename V>
+  static constexpr Gray8RowLoops of();
+};
+
+// Defined by the width sources that the build compiles (see
+// imgwarp/CMakeLists.txt): TAV_GRAY8_AVX2 and TAV_GRAY8_AVX512.
+extern const Gray8RowLoops kGray8Avx2Loops;
+extern const Gray8RowLoops kGray8Avx512Loops;
+
+// Everything below is for the width sources only: they are compiled with an
+// instruction set the rest of the program must not assume. Every function
+// here is a template over a width declared in that source's anonymous
+// namespace, so none of them can be shared with another object file.
+#define TAV_GRAY8_INLINE __attribute__((always_inline)) inline
+
+// The integer corner (x0, y0) of each lane's position and the bytes at
+// (x0, y0), (x0 + 1, y0), (x0, y1) and (x0 + 1, y1), y1 = y0 + 1 clamped to
+// the last row, as doubles.
+template <typename D>
+struct Neighbours {
+  D x0, y0;
+  D p00, p01, p10, p11;
+};
+
+// Samples the eight positions (x, y) bilinearly and writes the inside ones
+// to d[0..7] (and 255 to v[0..7] when v is not null). Returns false, writing
+// nothing, when a read would pass the image's end.
+template <typename V>
+TAV_GRAY8_INLINE bool sampleGroup(const typename V::Box& k,
+                                  typename V::Doubles x, typename V::Doubles y,
+                                  unsigned char* d, unsigned char* v) {
+  using D = typename V::Doubles;
+  const typename V::Mask in = V::inside(k, x, y);
+  if (V::none(in)) return true;
+  // Outside lanes read nothing; position 0 keeps their integer conversions
+  // harmless.
+  x = V::zeroOutside(in, x);
+  y = V::zeroOutside(in, y);
+  Neighbours<D> n;
+  if (!V::fetch(k, in, x, y, &n)) return false;
+  const D one = V::set(1.0);
+  const D ax = n.x0 + one - x;  // x1 - x
+  const D bx = x - n.x0;
+  const D ay = n.y0 + one - y;
+  const D by = y - n.y0;
+  const D sum =
+      n.p00 * ax * ay + n.p01 * bx * ay + n.p10 * ax * by + n.p11 * bx * by;
+  V::store(in, sum, d, v);
+  return true;
+}
+
+// One group of a span: a sample, or with kMark a validity mark (never
+// stops).
+template <typename V, bool kMark>
+TAV_GRAY8_INLINE bool spanGroup(const typename V::Box& k, typename V::Doubles x,
+                                typename V::Doubles y, unsigned char* row) {
+  if constexpr (kMark) {
+    V::mark(V::inside(k, x, y), row);
+    return true;
+  } else {
+    return sampleGroup<V>(k, x, y, row, nullptr);
+  }
+}
+
+template <typename V>
+int affineRowLoop(const Gray8Kernels::Source& src, const double* m, double wy,
+                  double ox, int c0, int c1, unsigned char* drow,
+                  unsigned char* vrow) {
+  using D = typename V::Doubles;
+  const typename V::Box k = V::box(src);
+  const D a0 = V::set(m[0]), a2 = V::set(m[2]);
+  const D a3 = V::set(m[3]), a5 = V::set(m[5]);
+  const D a1wy = V::set(m[1] * wy);
+  const D a4wy = V::set(m[4] * wy);
+  const D oxv = V::set(ox);
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    const D wx = V::columns(c) - oxv;  // destination -> world
+    // x' = a0 x + a1 y + a2, summed left to right.
+    const D x = a0 * wx + a1wy + a2;
+    const D y = a3 * wx + a4wy + a5;
+    if (!sampleGroup<V>(k, x, y, drow + c,
+                        vrow != nullptr ? vrow + c : nullptr)) {
+      break;
+    }
+  }
+  return c;
+}
+
+template <typename V>
+int homographyRowLoop(const Gray8Kernels::Source& src, const double* h,
+                      double wy, double ox, int c0, int c1, unsigned char* drow,
+                      unsigned char* vrow) {
+  using D = typename V::Doubles;
+  const typename V::Box k = V::box(src);
+  const D h0 = V::set(h[0]), h2 = V::set(h[2]);
+  const D h3 = V::set(h[3]), h5 = V::set(h[5]);
+  const D h6 = V::set(h[6]), h8 = V::set(h[8]);
+  const D h1wy = V::set(h[1] * wy);
+  const D h4wy = V::set(h[4] * wy);
+  const D h7wy = V::set(h[7] * wy);
+  const D oxv = V::set(ox);
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    const D wx = V::columns(c) - oxv;
+    const D w = h6 * wx + h7wy + h8;
+    const D x = (h0 * wx + h1wy + h2) / w;
+    const D y = (h3 * wx + h4wy + h5) / w;
+    if (!sampleGroup<V>(k, x, y, drow + c,
+                        vrow != nullptr ? vrow + c : nullptr)) {
+      break;
+    }
+  }
+  return c;
+}
+
+template <typename V, bool kMark>
+int linearSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
+                   double v0, double su, double sv, int c0, int c1,
+                   unsigned char* row) {
+  using D = typename V::Doubles;
+  const typename V::Box k = V::box(src);
+  const D xv = V::set(x);
+  const D u0v = V::set(u0), v0v = V::set(v0);
+  const D suv = V::set(su), svv = V::set(sv);
+  const D cols = V::set(static_cast<double>(src.cols));
+  const D rows = V::set(static_cast<double>(src.rows));
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    const D t = V::columns(c) - xv;
+    const D u = u0v + t * suv;
+    const D v = v0v + t * svv;
+    // normalised -> source pixel
+    if (!spanGroup<V, kMark>(k, cols * u, rows * v, row + c)) break;
+  }
+  return c;
+}
+
+template <typename V, bool kMark>
+int perspectiveSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
+                        double v0, double w0, double su, double sv, double sw,
+                        int c0, int c1, unsigned char* row) {
+  using D = typename V::Doubles;
+  const typename V::Box k = V::box(src);
+  const D xv = V::set(x);
+  const D u0v = V::set(u0), v0v = V::set(v0);
+  const D w0v = V::set(w0);
+  const D suv = V::set(su), svv = V::set(sv);
+  const D swv = V::set(sw);
+  const D cols = V::set(static_cast<double>(src.cols));
+  const D rows = V::set(static_cast<double>(src.rows));
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    const D t = V::columns(c) - xv;
+    const D u = u0v + t * suv;
+    const D v = v0v + t * svv;
+    const D w = w0v + t * swv;
+    if (!spanGroup<V, kMark>(k, cols * (u / w), rows * (v / w), row + c)) {
+      break;
+    }
+  }
+  return c;
+}
+
+template <typename V>
+constexpr Gray8RowLoops Gray8RowLoops::of() {
+  return {&affineRowLoop<V>,         &homographyRowLoop<V>,
+          &linearSpanLoop<V, false>, &perspectiveSpanLoop<V, false>,
+          &linearSpanLoop<V, true>,  &perspectiveSpanLoop<V, true>};
+}
+
+}  // namespace tav
+
+#endif  // TAV_IMGWARP_GRAY8_ROW_LOOPS_H_
