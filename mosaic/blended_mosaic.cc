@@ -412,6 +412,21 @@ bool ImageMerger::blend(uint32_t k) {
   return true;
 }
 
+// Both builds: merges `images` in the merge order; with `released`, each
+// camera's image there is emptied once it is warped into the merge.
+cv::Mat merge(const std::vector<cv::Mat>& images,
+              std::vector<cv::Mat>* released,
+              const std::vector<const Warp*>& warps, uint32_t count) {
+  if (count == 0) return cv::Mat();
+  // Camera 0's warp decides which warper resamples every camera.
+  const std::shared_ptr<ImageWarperImpl<double>> warper =
+      warps[0]->impl().getImageWarper();
+  const std::unique_ptr<MultiResSpline> spline =
+      std::make_unique<MultiResSpline_Impl>();
+  ImageMerger merger(*warper, *spline, images, released, warps, count);
+  return merger.run();
+}
+
 }  // namespace
 
 BlendedMosaic::~BlendedMosaic() = default;
@@ -419,26 +434,13 @@ BlendedMosaic::~BlendedMosaic() = default;
 cv::Mat BlendedMosaic::buildMosaic(const std::vector<cv::Mat>& images,
                                    const std::vector<const Warp*>& warps,
                                    uint32_t count) const {
-  if (count == 0) return cv::Mat();
-  // Camera 0's warp decides which warper resamples every camera.
-  const std::shared_ptr<ImageWarperImpl<double>> warper =
-      warps[0]->impl().getImageWarper();
-  const std::unique_ptr<MultiResSpline> spline =
-      std::make_unique<MultiResSpline_Impl>();
-  ImageMerger merger(*warper, *spline, images, nullptr, warps, count);
-  return merger.run();
+  return merge(images, nullptr, warps, count);
 }
 
 cv::Mat BlendedMosaic::buildMosaicReleasing(
     std::vector<cv::Mat>& images, const std::vector<const Warp*>& warps,
     uint32_t count) const {
-  if (count == 0) return cv::Mat();
-  const std::shared_ptr<ImageWarperImpl<double>> warper =
-      warps[0]->impl().getImageWarper();
-  const std::unique_ptr<MultiResSpline> spline =
-      std::make_unique<MultiResSpline_Impl>();
-  ImageMerger merger(*warper, *spline, images, &images, warps, count);
-  return merger.run();
+  return merge(images, &images, warps, count);
 }
 
 }  // namespace tav
