@@ -73,10 +73,7 @@ struct Avx2 {
     k.rowsM1 = _mm256_set1_pd(static_cast<double>(s.rows - 1));
     k.rowsM1i = _mm256_set1_epi32(s.rows - 1);
     k.step = _mm256_set1_epi32(static_cast<int>(s.step));
-    const long long end =
-        static_cast<long long>(s.rows - 1) * static_cast<long long>(s.step) +
-        s.cols;  // one past the image's last byte
-    k.lastRead = _mm256_set1_epi32(static_cast<int>(end - 4));
+    k.lastRead = _mm256_set1_epi32(lastFourByteRead<Avx2>(s));
     return k;
   }
 

@@ -62,10 +62,7 @@ struct Avx512 {
     k.rowsM1 = _mm512_set1_pd(static_cast<double>(s.rows - 1));
     k.rowsM1i = _mm256_set1_epi32(s.rows - 1);
     k.step = _mm256_set1_epi32(static_cast<int>(s.step));
-    const long long end =
-        static_cast<long long>(s.rows - 1) * static_cast<long long>(s.step) +
-        s.cols;
-    k.lastRead = _mm256_set1_epi32(static_cast<int>(end - 4));
+    k.lastRead = _mm256_set1_epi32(lastFourByteRead<Avx512>(s));
     return k;
   }
 

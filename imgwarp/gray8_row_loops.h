@@ -65,6 +65,16 @@ extern const Gray8RowLoops kGray8Avx512Loops;
 // namespace, so none of them can be shared with another object file.
 #define TAV_GRAY8_INLINE __attribute__((always_inline)) inline
 
+// The byte offset of the last four-byte read that stays inside the source
+// (its last byte is the image's last byte), for a width's Box.
+template <typename V>
+TAV_GRAY8_INLINE int lastFourByteRead(const Gray8Kernels::Source& s) {
+  const long long end =
+      static_cast<long long>(s.rows - 1) * static_cast<long long>(s.step) +
+      s.cols;  // one past the image's last byte
+  return static_cast<int>(end - 4);
+}
+
 // The integer corner (x0, y0) of each lane's position and the bytes at
 // (x0, y0), (x0 + 1, y0), (x0, y1) and (x0 + 1, y1), y1 = y0 + 1 clamped to
 // the last row, as doubles.

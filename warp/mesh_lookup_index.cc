@@ -427,22 +427,24 @@ int MeshLookupIndex<T>::findByScan(T x, T y) const {
 }
 
 template <typename T>
-bool MeshLookupIndex<T>::inside(const Record& rec, T x, T y) const {
+typename MeshLookupIndex<T>::EdgeValues MeshLookupIndex<T>::edgeValues(
+    const Record& rec, T x, T y) {
   const T* e = rec.e;
-  const T f01 = e[4] * x - e[5] * y + e[10];
-  const T f12 = e[8] * x - e[9] * y + e[11];
-  const T f20 = e[6] * x - e[7] * y + e[12];
-  if (rec.clockwise) return f01 >= 0 && f12 >= 0 && f20 >= 0;
-  return f01 <= 0 && f12 <= 0 && f20 <= 0;
+  return {e[4] * x - e[5] * y + e[10], e[8] * x - e[9] * y + e[11],
+          e[6] * x - e[7] * y + e[12]};
+}
+
+template <typename T>
+bool MeshLookupIndex<T>::inside(const Record& rec, T x, T y) const {
+  const EdgeValues f = edgeValues(rec, x, y);
+  if (rec.clockwise) return f.f01 >= 0 && f.f12 >= 0 && f.f20 >= 0;
+  return f.f01 <= 0 && f.f12 <= 0 && f.f20 <= 0;
 }
 
 template <typename T>
 T MeshLookupIndex<T>::edgeDistance(const Record& rec, T x, T y) const {
-  const T* e = rec.e;
-  const T f01 = e[4] * x - e[5] * y + e[10];
-  const T f12 = e[8] * x - e[9] * y + e[11];
-  const T f20 = e[6] * x - e[7] * y + e[12];
-  return std::min(std::abs(f01), std::min(std::abs(f12), std::abs(f20)));
+  const EdgeValues f = edgeValues(rec, x, y);
+  return std::min(std::abs(f.f01), std::min(std::abs(f.f12), std::abs(f.f20)));
 }
 
 template <typename T>

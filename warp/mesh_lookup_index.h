@@ -152,6 +152,11 @@ class MeshLookupIndex {
                                     const std::vector<unsigned char>& touched,
                                     std::vector<int>& state) const;
 
+  // The edge functions of p = (x, y) for the edges 0-1, 1-2 and 2-0.
+  struct EdgeValues {
+    T f01, f12, f20;
+  };
+  static EdgeValues edgeValues(const Record& rec, T x, T y);
   bool inside(const Record& rec, T x, T y) const;
   T edgeDistance(const Record& rec, T x, T y) const;
   int nearestBoundaryTriangle(T x, T y) const;
