@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imgwarp/image_warper.h"
+#include "sys/huge_page_allocator.h"
 #include "warp/aff_array.h"
 #include "warp/affine.h"
 #include "warp/combo_warp.h"
@@ -21,6 +22,12 @@ namespace {
 
 const int kWidth = 4872;
 const int kHeight = 3248;
+
+// Large images on huge pages, as the renderers allocate them.
+const bool kHugePages = [] {
+  HugePageAllocator::install();
+  return true;
+}();
 
 const cv::Mat& cameraImage() {
   static const cv::Mat image = [] {
@@ -37,9 +44,22 @@ Affine::Impl<double> cameraAffine() {
   return Affine::Impl<double>(a);
 }
 
+// The camera turned a quarter: each destination row walks down a source
+// column.
+Affine::Impl<double> quarterTurnAffine() {
+  const double a[6] = {0.01, 0.99, 1200, -1.01, 0.02, 6000};
+  return Affine::Impl<double>(a);
+}
+
 // The same with a mild perspective.
 Homography::Impl<double> cameraHomography() {
   const double h[9] = {0.98, 0.09, 1200, -0.08, 1.01, 800, 1.5e-5, -1e-5, 1};
+  return Homography::Impl<double>(h);
+}
+
+// The quarter-turned camera with the mild perspective.
+Homography::Impl<double> quarterTurnHomography() {
+  const double h[9] = {0.01, 0.99, 1200, -1.01, 0.02, 6000, 1.5e-5, -1e-5, 1};
   return Homography::Impl<double>(h);
 }
 
@@ -81,8 +101,16 @@ void runWarp(benchmark::State& state, const Warp::Impl<double>& warp) {
 
 void BM_WarpAffine(benchmark::State& state) { runWarp(state, cameraAffine()); }
 
+void BM_WarpAffineQuarterTurn(benchmark::State& state) {
+  runWarp(state, quarterTurnAffine());
+}
+
 void BM_WarpHomography(benchmark::State& state) {
   runWarp(state, cameraHomography());
+}
+
+void BM_WarpHomographyQuarterTurn(benchmark::State& state) {
+  runWarp(state, quarterTurnHomography());
 }
 
 void BM_WarpAffArray16(benchmark::State& state) {
@@ -100,7 +128,9 @@ void BM_WarpComboWarp16(benchmark::State& state) {
 #define TAV_WARP_BENCH(name) \
   BENCHMARK(name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 TAV_WARP_BENCH(BM_WarpAffine);
+TAV_WARP_BENCH(BM_WarpAffineQuarterTurn);
 TAV_WARP_BENCH(BM_WarpHomography);
+TAV_WARP_BENCH(BM_WarpHomographyQuarterTurn);
 TAV_WARP_BENCH(BM_WarpAffArray16);
 TAV_WARP_BENCH(BM_WarpComboWarp16);
 

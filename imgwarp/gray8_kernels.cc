@@ -122,6 +122,15 @@ int Gray8Kernels::affineRow(const Source& src, const double m[6], double wy,
   return loops->affineRow(src, m, wy, ox, c0, c1, drow, vrow);
 }
 
+int Gray8Kernels::affinePoints(const Source& src, const double m[6],
+                               const double* xs, const double* ys, int c0,
+                               int c1, unsigned char* drow,
+                               unsigned char* vrow) {
+  const Gray8RowLoops* loops = inUse().loops;
+  if (loops == nullptr) return c0;
+  return loops->affinePoints(src, m, xs, ys, c0, c1, drow, vrow);
+}
+
 int Gray8Kernels::homographyRow(const Source& src, const double h[9], double wy,
                                 double ox, int c0, int c1, unsigned char* drow,
                                 unsigned char* vrow) {

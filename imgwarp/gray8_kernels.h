@@ -71,6 +71,14 @@ class Gray8Kernels {
                        double ox, int c0, int c1, unsigned char* drow,
                        unsigned char* vrow);
 
+  // As affineRow for positions given point by point: pixel c of the row
+  // shows the point (xs[c], ys[c]) of the affine map's input plane (a
+  // world point already mapped by another stage), and its source position is
+  // (a0 x + a1 y + a2, a3 x + a4 y + a5).
+  static int affinePoints(const Source& src, const double m[6],
+                          const double* xs, const double* ys, int c0, int c1,
+                          unsigned char* drow, unsigned char* vrow);
+
   // As affineRow for a homography inverse h (row-major 3x3): the source
   // position is ((h0 wx + h1 wy + h2) / w, (h3 wx + h4 wy + h5) / w) with
   // w = h6 wx + h7 wy + h8.

@@ -59,6 +59,10 @@ struct Avx2 {
     return {v, v};
   }
 
+  static TAV_GRAY8_INLINE Doubles load(const double* p) {
+    return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)};
+  }
+
   // Exact integers.
   static TAV_GRAY8_INLINE Doubles columns(int c) {
     const __m256d cd = _mm256_set1_pd(static_cast<double>(c));

@@ -50,6 +50,10 @@ struct Avx512 {
 
   static TAV_GRAY8_INLINE Doubles set(double d) { return {_mm512_set1_pd(d)}; }
 
+  static TAV_GRAY8_INLINE Doubles load(const double* p) {
+    return {_mm512_loadu_pd(p)};
+  }
+
   static TAV_GRAY8_INLINE Doubles columns(int c) {
     return {_mm512_add_pd(_mm512_set1_pd(static_cast<double>(c)),
                           _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7))};

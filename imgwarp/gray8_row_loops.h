@@ -5,6 +5,7 @@
 //   V::Doubles       eight doubles, with + - * / lane by lane (never fused)
 //   V::set(d)        d in every lane
 //   V::columns(c)    c, c + 1, ..., c + 7
+//   V::load(p)       p[0], ..., p[7]
 //   V::Box           per-call constants of one source (V::box(source))
 //   V::Mask          the lanes whose position lies in the source's box
 //   V::inside(k, x, y), V::none(in), V::zeroOutside(in, x)
@@ -42,8 +43,13 @@ struct Gray8RowLoops {
                                   double sv, double sw, int c0, int c1,
                                   unsigned char* row);
 
+  using PointsLoop = int (*)(const Gray8Kernels::Source& src, const double* m,
+                             const double* xs, const double* ys, int c0, int c1,
+                             unsigned char* drow, unsigned char* vrow);
+
   RowLoop affineRow;
   RowLoop homographyRow;
+  PointsLoop affinePoints;
   LinearSpan linearSpan;
   PerspectiveSpan perspectiveSpan;
   LinearSpan markLinearSpan;
@@ -150,6 +156,27 @@ int affineRowLoop(const Gray8Kernels::Source& src, const double* m, double wy,
 }
 
 template <typename V>
+int affinePointsLoop(const Gray8Kernels::Source& src, const double* m,
+                     const double* xs, const double* ys, int c0, int c1,
+                     unsigned char* drow, unsigned char* vrow) {
+  using D = typename V::Doubles;
+  const typename V::Box k = V::box(src);
+  const D a0 = V::set(m[0]), a1 = V::set(m[1]), a2 = V::set(m[2]);
+  const D a3 = V::set(m[3]), a4 = V::set(m[4]), a5 = V::set(m[5]);
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    const D px = V::load(xs + c), py = V::load(ys + c);
+    const D x = a0 * px + a1 * py + a2;
+    const D y = a3 * px + a4 * py + a5;
+    if (!sampleGroup<V>(k, x, y, drow + c,
+                        vrow != nullptr ? vrow + c : nullptr)) {
+      break;
+    }
+  }
+  return c;
+}
+
+template <typename V>
 int homographyRowLoop(const Gray8Kernels::Source& src, const double* h,
                       double wy, double ox, int c0, int c1, unsigned char* drow,
                       unsigned char* vrow) {
@@ -226,9 +253,13 @@ int perspectiveSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
 
 template <typename V>
 constexpr Gray8RowLoops Gray8RowLoops::of() {
-  return {&affineRowLoop<V>,         &homographyRowLoop<V>,
-          &linearSpanLoop<V, false>, &perspectiveSpanLoop<V, false>,
-          &linearSpanLoop<V, true>,  &perspectiveSpanLoop<V, true>};
+  return {&affineRowLoop<V>,
+          &homographyRowLoop<V>,
+          &affinePointsLoop<V>,
+          &linearSpanLoop<V, false>,
+          &perspectiveSpanLoop<V, false>,
+          &linearSpanLoop<V, true>,
+          &perspectiveSpanLoop<V, true>};
 }
 
 }  // namespace tav

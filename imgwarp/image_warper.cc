@@ -15,6 +15,7 @@
 // paints 8-bit grey rows in runs of one triangle with the affine vector loop.
 #include "imgwarp/image_warper.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <utility>
@@ -123,13 +124,60 @@ struct AffArrayMapper {
 };
 
 // Maps through a combined warp (a final class, so warpPoint is a direct,
-// inlined call).
+// inlined call). An inverted one (the generic warper's case: world ->
+// homography -> triangle of the array -> source) has an 8-bit grey row loop:
+// for a stretch of the row it maps every pixel through the homography and
+// looks up its triangle, as warpPoint does, then samples each run of one
+// triangle with the vector loop of that triangle's transform applied to the
+// homography's points: the same operations on the same values, hence the
+// same bytes. Short runs and run tails take the scalar step. A combined warp
+// that is not inverted (array first) takes the scalar loop.
 struct ComboWarpMapper {
   const ComboWarp::Impl<double>* warp;
   bool operator()(double& sx, double& sy, double wx, double wy, int /*c*/,
                   int /*r*/) const {
     warp->warpPoint(sx, sy, wx, wy);
     return true;
+  }
+  int rowKernel(const Gray8Kernels::Source& src, double wy, double ox, int c0,
+                int c1, unsigned char* drow, unsigned char* vrow) const {
+    if (!warp->inverted()) return c0;
+    const Homography::Impl<double>& h = warp->homography();
+    const AffArray::Impl<double>& a = warp->array();
+    // Pixels per stretch: the homography's points and triangles on the stack.
+    constexpr int kStretch = 256;
+    double xs[kStretch], ys[kStretch];
+    int ts[kStretch];
+    for (int c = c0; c <= c1; c += kStretch) {
+      const int n = std::min(kStretch, c1 - c + 1);
+      for (int j = 0; j < n; ++j) {
+        h.warpPoint(xs[j], ys[j], static_cast<double>(c + j) - ox, wy);
+        ts[j] = a.triangleAt(xs[j], ys[j]);
+      }
+      unsigned char* d = drow + c;
+      unsigned char* v = vrow != nullptr ? vrow + c : nullptr;
+      for (int j = 0; j < n;) {
+        // The run [j, end) of one triangle; no triangle maps to NaN, which
+        // no sample takes.
+        int end = j + 1;
+        while (end < n && ts[end] == ts[j]) ++end;
+        if (ts[j] >= 0) {
+          const Affine::Impl<double>& m = a.triangleTransform(ts[j]);
+          int done = j;
+          if (end - j >= 8) {
+            done = Gray8Kernels::affinePoints(src, m.params(), xs, ys, j,
+                                              end - 1, d, v);
+          }
+          for (int k = done; k < end; ++k) {
+            double sx, sy;
+            m.warpPoint(sx, sy, xs[k], ys[k]);
+            sampleGray8(src, sx, sy, k, d, v);
+          }
+        }
+        j = end;
+      }
+    }
+    return c1 + 1;
   }
 };
 

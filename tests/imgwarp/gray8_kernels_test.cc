@@ -281,7 +281,10 @@ TEST_P(Gray8KernelsTest, WarpersAgreeWithTheScalarPath) {
               {&generic, &hom},
               {&generic, &hor},
               {&pam, &array},
-              {&homPam, &combo}};
+              {&homPam, &combo},
+              // The generic warper maps through the inverted combined warp:
+              // runs of one triangle, split where a row passes 256 pixels.
+              {&generic, &combo}};
   const cv::Point offset(-5, 7);
   const cv::Rect window(3, -9, 320, 330);
   for (const Job& job : jobs) {
