@@ -1,8 +1,11 @@
 #include "video/m_video.h"
 
+#include <omp.h>
+
 #include <opencv2/imgproc.hpp>
 #include <utility>
 
+#include "sys/loop_messages.h"
 #include "sys/report.h"
 #include "video/clif06.h"
 #include "video/wpafb09.h"
@@ -89,10 +92,22 @@ bool MVideo::getFrames(std::vector<cv::Mat>& images,
                        std::vector<uint8_t>* flags) {
   images.resize(cameraCount_);
   if (flags != nullptr) flags->resize(cameraCount_);
+  // The cameras' files are read concurrently (most of a read is the kernel
+  // filling fresh pages); their messages come out in camera order.
+  const int count = static_cast<int>(cameraCount_);
+  LoopMessages messages(cameraCount_);
+#pragma omp parallel for schedule(dynamic, \
+                                  1) if (count > 1 && !omp_in_parallel())
+  for (int i = 0; i < count; ++i) {
+    messages.run(static_cast<size_t>(i), [&] {
+      getCameraImage(static_cast<uint32_t>(i), images[i],
+                     flags != nullptr ? &(*flags)[i] : nullptr);
+    });
+  }
+  messages.finish();
   bool any = false;
-  for (uint32_t i = 0; i < cameraCount_; ++i) {
-    getCameraImage(i, images[i], flags != nullptr ? &(*flags)[i] : nullptr);
-    if (delivered(images[i])) any = true;
+  for (const cv::Mat& image : images) {
+    if (delivered(image)) any = true;
   }
   if (any) {
     ++framePosition_;

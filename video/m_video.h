@@ -81,11 +81,13 @@ class MVideo {
                               std::vector<uint8_t>* flags = nullptr);
   // Reads one frame set at the frame position: `images` (and `flags` when
   // given) are resized to getCameraCount() entries and entry i receives
-  // getCameraImage(i, ...). Returns true when at least one camera delivered
-  // an image (data and at least one element); the position then advances by
-  // one. Otherwise returns false and advances only when not atEnd(). Never
-  // fails as a whole: missing or damaged cameras are flagged (messages as the
-  // reader gives them).
+  // getCameraImage(i, ...), for several cameras at once on the OpenMP
+  // threads (getCameraImage must allow concurrent calls for different
+  // cameras); messages come out in camera order. Returns true when at least one
+  // camera delivered an image (data and at least one element); the position
+  // then advances by one. Otherwise returns false and advances only when not
+  // atEnd(). Never fails as a whole: missing or damaged cameras are flagged
+  // (messages as the reader gives them).
   virtual bool getFrames(std::vector<cv::Mat>& images,
                          std::vector<uint8_t>* flags = nullptr);
   // Opens the same path again (openSwap with a copy of the path).

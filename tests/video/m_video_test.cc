@@ -3,7 +3,9 @@
 #include "video/m_video.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <string>
 #include <vector>
 
 #include "testing/fatal_capture.h"
@@ -90,6 +92,29 @@ TEST_F(MVideoTest, ReadsFramesWithAllSomeAndNoCameras) {
 
   // Missing cameras are silent for this layout.
   EXPECT_EQ(capture.take(), "");
+}
+
+// The cameras are read concurrently; their messages still come out in
+// camera order, whatever the thread count.
+TEST_F(MVideoTest, MessagesComeInCameraOrderAtAnyThreadCount) {
+  for (uint32_t c : {1u, 3u, 5u}) {
+    makeSparseFile(dir_.file(wpafbName(100, c)), kWpafbBytes / 2);
+  }
+  std::string expected;
+  for (uint32_t c : {1u, 3u, 5u}) {
+    expected += "***tav::WPAFB09::getFrame(): I/O error reading '" +
+                dir_.file(wpafbName(100, c)) + "'.\n";
+  }
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 2, 4}) {
+    omp_set_num_threads(threads);
+    WPAFB09 video(dir_.path(), 0);
+    testing::OutputCapture capture;
+    ASSERT_TRUE(video.getFrames(images_, &flags_));
+    EXPECT_EQ(flags_, (std::vector<uint8_t>{0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(capture.take(), expected) << threads << " threads";
+  }
+  omp_set_num_threads(saved);
 }
 
 TEST_F(MVideoTest, FlagsAreOptional) {
