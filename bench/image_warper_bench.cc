@@ -2,7 +2,8 @@
 // a canvas through each warp kind, as the mosaic builder does (plain window
 // form, clear = false, offset = minus the canvas corner). Reported: source
 // megapixels per second ("MP/s"), with all OpenMP threads (/0) and with one
-// (/1).
+// (/1). The quarter-turned cameras show what a rig turned by 90 degrees
+// costs: each destination row walks down a source column.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
