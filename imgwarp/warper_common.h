@@ -83,8 +83,9 @@ struct HasRowKernel<
 
 // The width of warpPixels' tiles: about kTileSourceRows source rows read
 // along one tile row, as the mapper's source step per destination column at
-// the window's centre says; the whole window when rows stay near one source
-// row (a camera that is not turned), at least 64 columns.
+// the window's centre says, rounded down to a multiple of 8; the whole
+// window when rows stay near one source row (a camera that is not turned),
+// at least 64 columns.
 template <typename Mapper>
 int tileWidth(const Mapper& map, const VisitRange& range, double ox,
               double oy) {
@@ -100,7 +101,10 @@ int tileWidth(const Mapper& map, const VisitRange& range, double ox,
   }
   const double rowsPerColumn = std::fabs(sy1 - sy0);
   if (!(rowsPerColumn * width > kTileSourceRows)) return width;
-  return std::max(64, static_cast<int>(kTileSourceRows / rowsPerColumn));
+  // A whole number of the row loops' eight-pixel groups, so that only the
+  // window's last tile leaves a row tail to the scalar loop.
+  const int columns = static_cast<int>(kTileSourceRows / rowsPerColumn);
+  return std::max(64, columns / 8 * 8);
 }
 
 // Mapper: bool operator()(double& sx, double& sy, double wx, double wy,
