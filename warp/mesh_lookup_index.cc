@@ -15,11 +15,15 @@
 // a margin, gets that node's triangle (pass 3). The cells are settled by a
 // sweep over the triangles in index order with the edge functions evaluated
 // once per cell vertex, and built on the first lookup that needs them.
+//
+// Pass 3 itself looks at the boundary nodes near the point only (NodeGrid).
 #include "warp/mesh_lookup_index.h"
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace tav {
@@ -86,6 +90,7 @@ MeshLookupIndex<T>::MeshLookupIndex(const std::vector<Triangle>& triangles,
       boundary_(std::move(boundary)) {
   buildRecords(triangles);
   buildBins();
+  buildNodeGrid();
 }
 
 template <typename T>
@@ -406,7 +411,7 @@ void MeshLookupIndex<T>::settleCellsNearBoundaryNodes(
 template <typename T>
 int MeshLookupIndex<T>::find(T x, T y) const {
   if (bins_.binStart.empty()) {
-    return searchTriangles(x, y, nullptr, triangleCount_);
+    return searchTriangles(x, y, nullptr, triangleCount_, false);
   }
   const int t = solidTriangle(x, y);
   // A cell inside one triangle, clear of every earlier candidate.
@@ -415,7 +420,7 @@ int MeshLookupIndex<T>::find(T x, T y) const {
     const int b = binY(y) * bins_.nx + binX(x);
     const int begin = bins_.binStart[b];
     return searchTriangles(x, y, bins_.binTriangles.data() + begin,
-                           bins_.binStart[b + 1] - begin);
+                           bins_.binStart[b + 1] - begin, false);
   }
   // No bounding box contains the point (NaN included).
   return nearestBoundaryTriangle(x, y);
@@ -423,7 +428,7 @@ int MeshLookupIndex<T>::find(T x, T y) const {
 
 template <typename T>
 int MeshLookupIndex<T>::findByScan(T x, T y) const {
-  return searchTriangles(x, y, nullptr, triangleCount_);
+  return searchTriangles(x, y, nullptr, triangleCount_, true);
 }
 
 template <typename T>
@@ -448,8 +453,8 @@ T MeshLookupIndex<T>::edgeDistance(const Record& rec, T x, T y) const {
 }
 
 template <typename T>
-int MeshLookupIndex<T>::searchTriangles(T x, T y, const int* list,
-                                        int count) const {
+int MeshLookupIndex<T>::searchTriangles(T x, T y, const int* list, int count,
+                                        bool scan) const {
   // Passes 1 and 2 in one sweep: the first containing triangle returns at
   // once; otherwise the smallest edge distance among the boxes holding the
   // point, earliest on ties.
@@ -469,11 +474,172 @@ int MeshLookupIndex<T>::searchTriangles(T x, T y, const int* list,
     }
   }
   if (bestTriangle >= 0) return bestTriangle;
-  return nearestBoundaryTriangle(x, y);
+  return scan ? nearestBoundaryTriangleByScan(x, y)
+              : nearestBoundaryTriangle(x, y);
+}
+
+template <typename T>
+void MeshLookupIndex<T>::buildNodeGrid() {
+  // Below this many nodes the scan is as quick. Coordinates are bounded so
+  // that no squared distance of a finite point below kFar can overflow.
+  constexpr size_t kMinNodes = 24;
+  constexpr T kFar = 1e150;
+  const size_t n = boundary_.size();
+  if (n < kMinNodes || n > static_cast<size_t>(INT_MAX)) return;
+  T xMin = boundary_[0].x, xMax = xMin, yMin = boundary_[0].y, yMax = yMin;
+  for (const BoundaryNode& node : boundary_) {
+    if (!(std::abs(node.x) < kFar && std::abs(node.y) < kFar)) return;
+    xMin = std::min(xMin, node.x);
+    xMax = std::max(xMax, node.x);
+    yMin = std::min(yMin, node.y);
+    yMax = std::max(yMax, node.y);
+  }
+  NodeGrid g;
+  // About two nodes per cell along the boundary: a side of about n / 4
+  // nodes in cells of about two.
+  const int side = std::max(1, static_cast<int>(n / 8));
+  g.nx = xMax > xMin ? side : 1;
+  g.ny = yMax > yMin ? side : 1;
+  g.x0 = xMin;
+  g.y0 = yMin;
+  g.sx = g.nx > 1 ? g.nx / (xMax - xMin) : 0;
+  g.sy = g.ny > 1 ? g.ny / (yMax - yMin) : 0;
+  if (!std::isfinite(g.sx) || !std::isfinite(g.sy)) return;
+  nodeGrid_ = std::move(g);
+  NodeGrid& grid = nodeGrid_;
+  const size_t cells = static_cast<size_t>(grid.nx) * grid.ny;
+  std::vector<int> cellOf(n);
+  grid.cellStart.assign(cells + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    cellOf[i] = nodeRow(boundary_[i].y) * grid.nx + nodeColumn(boundary_[i].x);
+    ++grid.cellStart[cellOf[i] + 1];
+  }
+  for (size_t c = 0; c < cells; ++c) grid.cellStart[c + 1] += grid.cellStart[c];
+  grid.nodes.resize(n);
+  grid.box.assign(4 * cells, 0);
+  std::vector<int> fill(grid.cellStart.begin(), grid.cellStart.end() - 1);
+  std::vector<bool> seen(cells, false);
+  for (size_t i = 0; i < n; ++i) {  // in increasing order per cell
+    const int c = cellOf[i];
+    grid.nodes[fill[c]++] = static_cast<int>(i);
+    T* b = &grid.box[4 * static_cast<size_t>(c)];
+    const BoundaryNode& node = boundary_[i];
+    if (!seen[c]) {
+      b[0] = b[1] = node.x;
+      b[2] = b[3] = node.y;
+      seen[c] = true;
+    } else {
+      b[0] = std::min(b[0], node.x);
+      b[1] = std::max(b[1], node.x);
+      b[2] = std::min(b[2], node.y);
+      b[3] = std::max(b[3], node.y);
+    }
+  }
+  const T inf = std::numeric_limits<T>::infinity();
+  grid.minXFrom.assign(grid.nx, inf);
+  grid.maxXTo.assign(grid.nx, -inf);
+  grid.minYFrom.assign(grid.ny, inf);
+  grid.maxYTo.assign(grid.ny, -inf);
+  for (size_t i = 0; i < n; ++i) {
+    const int cx = cellOf[i] % grid.nx, cy = cellOf[i] / grid.nx;
+    grid.minXFrom[cx] = std::min(grid.minXFrom[cx], boundary_[i].x);
+    grid.maxXTo[cx] = std::max(grid.maxXTo[cx], boundary_[i].x);
+    grid.minYFrom[cy] = std::min(grid.minYFrom[cy], boundary_[i].y);
+    grid.maxYTo[cy] = std::max(grid.maxYTo[cy], boundary_[i].y);
+  }
+  for (int i = grid.nx - 2; i >= 0; --i) {
+    grid.minXFrom[i] = std::min(grid.minXFrom[i], grid.minXFrom[i + 1]);
+  }
+  for (int i = 1; i < grid.nx; ++i) {
+    grid.maxXTo[i] = std::max(grid.maxXTo[i], grid.maxXTo[i - 1]);
+  }
+  for (int i = grid.ny - 2; i >= 0; --i) {
+    grid.minYFrom[i] = std::min(grid.minYFrom[i], grid.minYFrom[i + 1]);
+  }
+  for (int i = 1; i < grid.ny; ++i) {
+    grid.maxYTo[i] = std::max(grid.maxYTo[i], grid.maxYTo[i - 1]);
+  }
+}
+
+template <typename T>
+int MeshLookupIndex<T>::nodeColumn(T x) const {
+  const T f = (x - nodeGrid_.x0) * nodeGrid_.sx;
+  if (!(f > 0)) return 0;
+  return f < nodeGrid_.nx ? static_cast<int>(f) : nodeGrid_.nx - 1;
+}
+
+template <typename T>
+int MeshLookupIndex<T>::nodeRow(T y) const {
+  const T f = (y - nodeGrid_.y0) * nodeGrid_.sy;
+  if (!(f > 0)) return 0;
+  return f < nodeGrid_.ny ? static_cast<int>(f) : nodeGrid_.ny - 1;
 }
 
 template <typename T>
 int MeshLookupIndex<T>::nearestBoundaryTriangle(T x, T y) const {
+  const NodeGrid& g = nodeGrid_;
+  constexpr T kFar = 1e150;
+  if (g.cellStart.empty() || !(std::abs(x) < kFar && std::abs(y) < kFar)) {
+    return nearestBoundaryTriangleByScan(x, y);
+  }
+  const int cx = nodeColumn(x), cy = nodeRow(y);
+  // The distance of x (or y) to a range [lo, hi], rounded as the scan's
+  // differences: never more than the difference to a node inside the range.
+  const auto gap = [](T v, T lo, T hi) -> T {
+    if (v < lo) return lo - v;
+    if (v > hi) return v - hi;
+    return 0;
+  };
+  T best = 0;
+  int bestNode = -1;
+  const auto visit = [&](int i, int j) {
+    const int c = j * g.nx + i;
+    const int begin = g.cellStart[c], end = g.cellStart[c + 1];
+    if (begin == end) return;
+    const T* b = &g.box[4 * static_cast<size_t>(c)];
+    const T gx = gap(x, b[0], b[1]), gy = gap(y, b[2], b[3]);
+    if (bestNode >= 0 && gx * gx + gy * gy > best) return;
+    for (int k = begin; k < end; ++k) {
+      const int node = g.nodes[k];
+      const T dx = boundary_[node].x - x;
+      const T dy = boundary_[node].y - y;
+      const T d = dx * dx + dy * dy;
+      if (bestNode < 0 || d < best || (d == best && node < bestNode)) {
+        best = d;
+        bestNode = node;
+      }
+    }
+  };
+  for (int r = 0;; ++r) {
+    // Ring r: the cells whose column or row is r away from the point's.
+    const int i0 = cx - r, i1 = cx + r, j0 = cy - r, j1 = cy + r;
+    for (int i = std::max(i0, 0); i <= std::min(i1, g.nx - 1); ++i) {
+      if (j0 >= 0) visit(i, j0);
+      if (r > 0 && j1 < g.ny) visit(i, j1);
+    }
+    for (int j = std::max(j0 + 1, 0); j <= std::min(j1 - 1, g.ny - 1); ++j) {
+      if (i0 >= 0) visit(i0, j);
+      if (r > 0 && i1 < g.nx) visit(i1, j);
+    }
+    // Every node left has its column or its row more than r away, which
+    // puts it at least this far in x or in y.
+    const bool left = i0 - 1 >= 0, right = i1 + 1 < g.nx;
+    const bool below = j0 - 1 >= 0, above = j1 + 1 < g.ny;
+    if (!left && !right && !below && !above) break;
+    if (bestNode < 0) continue;
+    const T inf = std::numeric_limits<T>::infinity();
+    T bx = inf, by = inf;
+    if (right) bx = std::min(bx, g.minXFrom[i1 + 1] - x);
+    if (left) bx = std::min(bx, x - g.maxXTo[i0 - 1]);
+    if (above) by = std::min(by, g.minYFrom[j1 + 1] - y);
+    if (below) by = std::min(by, y - g.maxYTo[j0 - 1]);
+    if (bx * bx > best && by * by > best) break;
+  }
+  return boundary_[bestNode].triangle;
+}
+
+template <typename T>
+int MeshLookupIndex<T>::nearestBoundaryTriangleByScan(T x, T y) const {
   if (boundary_.empty()) return -1;
   T best = DBL_MAX;
   int bestTriangle = boundary_.front().triangle;  // when no distance compares

@@ -122,6 +122,27 @@ class MeshLookupIndex {
     std::unique_ptr<SolidCells> owned;
   };
 
+  // Pass 3 through a grid over the boundary nodes: cell (i, j) lists, in
+  // increasing order, the nodes whose column is i and row is j (column of x:
+  // (x - x0) * sx truncated and clamped, the same function for nodes and
+  // points, hence nondecreasing in x), with the box of those nodes. The
+  // search visits rings of cells around the point's cell, skips a cell whose
+  // box is farther than the best node so far, and stops when every node left
+  // lies farther; every distance and bound is computed with the operations
+  // of the plain scan, whose rounding keeps them in order, so the result is
+  // the scan's. Empty (the scan is used) for a few nodes or non-finite or
+  // huge coordinates.
+  struct NodeGrid {
+    int nx = 0, ny = 0;
+    T x0 = 0, y0 = 0, sx = 0, sy = 0;
+    std::vector<int> cellStart;  // nx * ny + 1 offsets into nodes
+    std::vector<int> nodes;
+    std::vector<T> box;  // per cell: min x, max x, min y, max y
+    // Smallest x of the nodes in columns >= i, largest x of those in
+    // columns <= i; the same for rows and y.
+    std::vector<T> minXFrom, maxXTo, minYFrom, maxYTo;
+  };
+
   // The cell vertices of the solid-cell grid along one axis.
   struct CellAxis;
 
@@ -159,15 +180,22 @@ class MeshLookupIndex {
   static EdgeValues edgeValues(const Record& rec, T x, T y);
   bool inside(const Record& rec, T x, T y) const;
   T edgeDistance(const Record& rec, T x, T y) const;
+  void buildNodeGrid();
+  int nodeColumn(T x) const;
+  int nodeRow(T y) const;
+  // Pass 3: through the node grid when there is one, else by scan.
   int nearestBoundaryTriangle(T x, T y) const;
+  int nearestBoundaryTriangleByScan(T x, T y) const;
   // Triangle index of the search through count candidates: the triangles
-  // list[0 .. count), or 0 .. count-1 when list is null.
-  int searchTriangles(T x, T y, const int* list, int count) const;
+  // list[0 .. count), or 0 .. count-1 when list is null, with pass 3 by
+  // scan when `scan` is set.
+  int searchTriangles(T x, T y, const int* list, int count, bool scan) const;
 
   int triangleCount_ = 0;
   std::vector<Record> records_;
   std::vector<BoundaryNode> boundary_;
   Bins bins_;
+  NodeGrid nodeGrid_;
   std::shared_ptr<SolidHolder> solid_ = std::make_shared<SolidHolder>();
 };
 

@@ -218,6 +218,27 @@ const Case kCases[] = {
        m.boundary = cornersAsNodes(m.triangles);
        return m;
      }},
+    // Enough boundary nodes for the nearest-node grid (pass 3), with exact
+    // ties between nodes and repeated nodes of different triangles.
+    {"regular grid, many boundary nodes",
+     [] { return gridMesh(16, 10, 0, 6); }},
+    {"folded grid, many boundary nodes",
+     [] { return gridMesh(12, 10, 1.5, 8); }},
+    {"every corner a boundary node, repeated",
+     [] {
+       Mesh m = gridMesh(6, 10, 0, 9);
+       m.boundary = cornersAsNodes(m.triangles);
+       return m;
+     }},
+    {"boundary nodes on one line",
+     [] {
+       Mesh m;
+       for (int i = 0; i < 30; ++i) {
+         m.triangles.push_back({{i * 1.0, i + 1.0, i + 0.5}, {0, 0, 0}});
+       }
+       m.boundary = cornersAsNodes(m.triangles);
+       return m;
+     }},
     {"a corner not finite",
      [] {
        Mesh m = gridMesh(3, 1, 0.1, 5);
@@ -298,6 +319,26 @@ TEST(MeshLookupIndex, SolidCellsCoverATidyMesh) {
   EXPECT_EQ(index.solidTriangle(-5, 4), -1);
   EXPECT_EQ(index.solidTriangle(4, 1e9), -1);
   EXPECT_EQ(index.solidTriangle(std::nan(""), 4), -1);
+}
+
+// Points halfway between two neighbouring boundary nodes on a line: the
+// tie goes to the node listed first, here the right one, also where the two
+// nodes fall in different cells of the nearest-node grid.
+TEST(MeshLookupIndex, NearestNodeTiesGoToTheNodeListedFirst) {
+  Mesh mesh;
+  for (int i = 0; i < 100; ++i) {
+    const double x = 99 - i;
+    mesh.triangles.push_back({{x, x, x}, {0, 0, 0}});
+    mesh.boundary.push_back({x, 0, i});
+  }
+  const Index index(mesh.triangles, mesh.boundary);
+  for (int k = 0; k < 99; ++k) {
+    for (double y : {3.0, 0.0, -2.5}) {
+      const double x = k + 0.5;
+      ASSERT_EQ(index.find(x, y), 98 - k) << x << ", " << y;
+      ASSERT_EQ(index.find(x, y), bruteForce(mesh, x, y));
+    }
+  }
 }
 
 TEST(MeshLookupIndex, EmptyIndexFindsNothing) {
