@@ -143,6 +143,33 @@ std::vector<cv::Rect> outside(const cv::Rect& a, const cv::Rect& b) {
   return parts;
 }
 
+// Whether the 8-bit one-channel `image` has a nonzero byte inside `part`,
+// reading only the pages of its buffer that `touched` flags (one flag per
+// page from the page holding the image's first byte; the others read as
+// zero).
+bool anyNonZero(const cv::Mat& image, const cv::Rect& part,
+                const std::vector<uint8_t>& touched) {
+  const size_t page = LazyBuffer::pageSize();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(image.data) / page * page;
+  for (int r = part.y; r < part.y + part.height; r++) {
+    const uint8_t* row = image.ptr<uint8_t>(r) + part.x;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(row);
+    const uintptr_t end = begin + static_cast<size_t>(part.width);
+    for (uintptr_t at = begin; at < end;) {
+      const uintptr_t next = std::min(end, (at / page + 1) * page);
+      const size_t index = (at - base) / page;
+      if (index >= touched.size() || touched[index] != 0) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(at);
+        uint8_t any = 0;
+        for (size_t i = 0; i < next - at; i++) any |= bytes[i];
+        if (any != 0) return true;
+      }
+      at = next;
+    }
+  }
+  return false;
+}
+
 // One blend of the current camera: its window, levels, seam mask and the new
 // image over the window, all fixed before the first spline changes the
 // mosaic.
@@ -304,9 +331,13 @@ void ImageMerger::warpNew(uint32_t k) {
                     false, offset_, bounds_[k]);
   warped(k);
   region_ = window;
+  // Only the pages the warp touched can hold its bytes: the search for
+  // bytes outside the window reads those alone.
+  const std::vector<uint8_t> touched =
+      maskCanvas_.touchedPages(0, maskCanvas_.size());
   for (const cv::Rect& part :
        outside(cv::Rect(0, 0, mosaic_.cols, mosaic_.rows), window)) {
-    if (cv::countNonZero(canvasMask_(part)) > 0) {
+    if (anyNonZero(canvasMask_, part, touched)) {
       region_ = cv::Rect(0, 0, mosaic_.cols, mosaic_.rows);
       break;
     }
