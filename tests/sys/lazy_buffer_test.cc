@@ -5,6 +5,7 @@
 #include "sys/lazy_buffer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -72,9 +73,11 @@ TEST(LazyBufferTest, TouchedPagesFlagWhatMayHoldData) {
     EXPECT_TRUE(flags == c.touched || flags == all)
         << "range " << c.begin << " .. " << c.end;
   }
-  // The page map of this machine tells them apart: the search through the
-  // pages the warp wrote depends on it for its speed (not its result).
-  EXPECT_EQ(buffer.touchedPages(0, page), std::vector<uint8_t>{0});
+  // Where the page map can be read it tells them apart: the search for a
+  // warp's bytes depends on that for its speed (not its result).
+  if (access("/proc/self/pagemap", R_OK) == 0) {
+    EXPECT_EQ(buffer.touchedPages(0, page), std::vector<uint8_t>{0});
+  }
 }
 
 }  // namespace
