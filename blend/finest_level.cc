@@ -216,6 +216,11 @@ void collapseRow(const T* pa, const T* pb, const T* pw, const T* const* before,
                      after[image][i]);
     }
   };
+  // Each output value depends only on inputs of its own index (`out` may
+  // be pb or pw itself, see collapseFinest), so the loop carries no
+  // dependence and may run in vector lanes: the same operations on the same
+  // values, hence the same results.
+#pragma GCC ivdep
   for (int p = 0; p < width; ++p) {
     const T weight = pw[p];
     const T rest = static_cast<T>(1) - weight;

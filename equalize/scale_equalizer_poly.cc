@@ -6,6 +6,13 @@
 // own buffer with a validity mask, each clipped to its own world rectangle,
 // and the means are compared where both masks are set. The cost per pair is
 // proportional to the overlap's bounding box, not to the image size.
+//
+// Only pixels both images reach count, so the second image is resampled
+// only over the pixels the first one reached, in bands of rows, each over
+// the columns from the band's first to its last such pixel; every pixel is
+// the warper's own sample of it, so the means do not change. This halves
+// the second image's share when the box holds much that one image does not
+// reach (a rig turned in the world plane: the box of a diagonal overlap).
 #include "equalize/scale_equalizer_poly.h"
 
 #include <algorithm>
@@ -19,6 +26,49 @@
 #include "imgwarp/image_warper.h"
 
 namespace tav {
+
+namespace {
+
+constexpr int kBandRows = 32;
+
+// The pixels of a w x h buffer a window visits (world -> buffer pixel by
+// offset, one column and row past its size, clipped), as a pixel rectangle.
+cv::Rect visited(const cv::Rect& window, const cv::Point& offset,
+                 cv::Size size) {
+  const long long x0 = static_cast<long long>(window.x) + offset.x;
+  const long long y0 = static_cast<long long>(window.y) + offset.y;
+  const long long c0 = std::max(0LL, x0), r0 = std::max(0LL, y0);
+  const long long c1 = std::min(x0 + window.width, size.width - 1LL);
+  const long long r1 = std::min(y0 + window.height, size.height - 1LL);
+  if (c1 < c0 || r1 < r0) return cv::Rect();
+  return cv::Rect(static_cast<int>(c0), static_cast<int>(r0),
+                  static_cast<int>(c1 - c0 + 1), static_cast<int>(r1 - r0 + 1));
+}
+
+// Bands of kBandRows rows of `area`, each cut to the columns from the first
+// to the last pixel set in `valid` in its rows; bands without one are left
+// out.
+std::vector<cv::Rect> validBands(const cv::Mat& valid, const cv::Rect& area) {
+  std::vector<cv::Rect> bands;
+  for (int top = area.y; top < area.y + area.height; top += kBandRows) {
+    const int bottom = std::min(area.y + area.height, top + kBandRows);
+    int first = area.x + area.width, last = area.x - 1;
+    for (int r = top; r < bottom; r++) {
+      const uint8_t* row = valid.ptr<uint8_t>(r);
+      int c = area.x;
+      while (c < first && row[c] == 0) c++;
+      first = std::min(first, c);
+      int d = area.x + area.width - 1;
+      while (d > last && row[d] == 0) d--;
+      last = std::max(last, d);
+    }
+    if (first <= last)
+      bands.push_back(cv::Rect(first, top, last - first + 1, bottom - top));
+  }
+  return bands;
+}
+
+}  // namespace
 
 cv::Rect ScaleEqualizer_Poly::pixelBounds(const Polygon& polygon) {
   if (polygon.empty()) return cv::Rect();
@@ -72,10 +122,29 @@ void ScaleEqualizer_Poly::equalizeWarped(std::vector<cv::Mat>& images,
     cv::Mat validE(box.height, box.width, CV_8U);
     warps[e]->getImageWarper()->warpImage(images[e], *warps[e], outE, validE,
                                           true, offset, rects[e]);
-    cv::Mat outF(box.height, box.width, images[f].type());
-    cv::Mat validF(box.height, box.width, CV_8U);
-    warps[f]->getImageWarper()->warpImage(images[f], *warps[f], outF, validF,
-                                          true, offset, rects[f]);
+    // Image f where image e landed (see above); in one piece, as the whole
+    // window, when the bands would save little or nothing is to be measured.
+    const cv::Rect area = visited(rects[f], offset, box.size());
+    std::vector<cv::Rect> bands = validBands(validE, area);
+    size_t banded = 0;
+    for (const cv::Rect& band : bands) banded += band.area();
+    const bool whole =
+        bands.empty() || banded * 4 > static_cast<size_t>(area.area()) * 3;
+    cv::Mat outF = cv::Mat::zeros(box.height, box.width, images[f].type());
+    cv::Mat validF = cv::Mat::zeros(box.height, box.width, CV_8U);
+    const std::shared_ptr<ImageWarper> warperF = warps[f]->getImageWarper();
+    if (whole) {
+      warperF->warpImage(images[f], *warps[f], outF, validF, false, offset,
+                         rects[f]);
+    } else {
+      for (const cv::Rect& band : bands) {
+        // The window (world) that visits exactly the band's pixels.
+        const cv::Rect window(band.x - offset.x, band.y - offset.y,
+                              band.width - 1, band.height - 1);
+        warperF->warpImage(images[f], *warps[f], outF, validF, false, offset,
+                           window);
+      }
+    }
 
     cv::Mat mask;
     cv::bitwise_and(validE, validF, mask);

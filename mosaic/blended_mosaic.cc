@@ -126,6 +126,67 @@ void fillGaps(cv::Mat dst, const cv::Mat& src, const cv::Mat& have,
   }
 }
 
+// dst |= src, both 8-bit and of one size; parallel over rows.
+void orInto(cv::Mat& dst, const cv::Mat& src) {
+  const int rows = dst.rows, cols = dst.cols;
+  const bool parallel = static_cast<long long>(rows) * cols >= (1 << 16);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int r = 0; r < rows; r++) {
+    uint8_t* d = dst.ptr<uint8_t>(r);
+    const uint8_t* s = src.ptr<uint8_t>(r);
+    for (int c = 0; c < cols; c++) d[c] |= s[c];
+  }
+}
+
+// The new image and mask over a blend window, in one pass over its rows
+// (parallel): `image` takes the mosaic's pixels (`mosaic`, the window's
+// view) and, inside `shared` (canvas pixels, within the window), the new
+// camera's pixels wherever its mask is set; `part` takes the camera's mask
+// inside `shared` and 0 elsewhere. newImage and newMask are views whose
+// pixel (0, 0) is canvas pixel `regionCorner`; `windowCorner` is the
+// window's.
+void windowInputs(const cv::Mat& mosaic, const cv::Mat& newImage,
+                  const cv::Mat& newMask, const cv::Rect& shared,
+                  cv::Point regionCorner, cv::Point windowCorner,
+                  cv::Mat& image, cv::Mat& part) {
+  const size_t bytes = image.elemSize();
+  const int rows = image.rows;
+  const size_t rowBytes = static_cast<size_t>(image.cols) * bytes;
+  const bool parallel = static_cast<long long>(rows) * image.cols >= (1 << 16);
+  // Locals: stores through 8-bit pointers may alias anything read through
+  // a reference, which would keep the loops below from vector code.
+  const int c0 = shared.x - windowCorner.x;  // in the window
+  const int s0 = shared.x - regionCorner.x;  // in the region
+  const int width = shared.width;
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int r = 0; r < rows; r++) {
+    uint8_t* out = image.ptr<uint8_t>(r);
+    uint8_t* mask = part.ptr<uint8_t>(r);
+    std::memcpy(out, mosaic.ptr<uint8_t>(r), rowBytes);
+    std::memset(mask, 0, static_cast<size_t>(part.cols));
+    const int y = r + windowCorner.y;  // canvas row
+    if (shared.empty() || y < shared.y || y >= shared.y + shared.height)
+      continue;
+    const uint8_t* from = newImage.ptr<uint8_t>(y - regionCorner.y) +
+                          static_cast<size_t>(s0) * bytes;
+    const uint8_t* have = newMask.ptr<uint8_t>(y - regionCorner.y) + s0;
+    std::memcpy(mask + c0, have, static_cast<size_t>(width));
+    uint8_t* to = out + static_cast<size_t>(c0) * bytes;
+    if (bytes == 1) {
+      // The select written with all-ones masks (vector code, as fillGaps;
+      // `to` is the job's own image).
+#pragma GCC ivdep
+      for (int c = 0; c < width; c++) {
+        const uint8_t taken = static_cast<uint8_t>(-(have[c] != 0));
+        to[c] = static_cast<uint8_t>((from[c] & taken) | (to[c] & ~taken));
+      }
+    } else {
+      for (int c = 0; c < width; c++)
+        if (have[c] != 0) std::memcpy(to + c * bytes, from + c * bytes, bytes);
+    }
+  }
+}
+
 // The parts of `a` outside `b`: up to four rectangles.
 std::vector<cv::Rect> outside(const cv::Rect& a, const cv::Rect& b) {
   const cv::Rect in = a & b;
@@ -141,6 +202,33 @@ std::vector<cv::Rect> outside(const cv::Rect& a, const cv::Rect& b) {
                              [](const cv::Rect& r) { return r.empty(); }),
               parts.end());
   return parts;
+}
+
+// Whether the 8-bit one-channel `image` has a nonzero byte inside `part`,
+// reading only the pages of its buffer that `touched` flags (one flag per
+// page from the page holding the image's first byte; the others read as
+// zero).
+bool anyNonZero(const cv::Mat& image, const cv::Rect& part,
+                const std::vector<uint8_t>& touched) {
+  const size_t page = LazyBuffer::pageSize();
+  const uintptr_t base = reinterpret_cast<uintptr_t>(image.data) / page * page;
+  for (int r = part.y; r < part.y + part.height; r++) {
+    const uint8_t* row = image.ptr<uint8_t>(r) + part.x;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(row);
+    const uintptr_t end = begin + static_cast<size_t>(part.width);
+    for (uintptr_t at = begin; at < end;) {
+      const uintptr_t next = std::min(end, (at / page + 1) * page);
+      const size_t index = (at - base) / page;
+      if (index >= touched.size() || touched[index] != 0) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(at);
+        uint8_t any = 0;
+        for (size_t i = 0; i < next - at; i++) any |= bytes[i];
+        if (any != 0) return true;
+      }
+      at = next;
+    }
+  }
+  return false;
 }
 
 // One blend of the current camera: its window, levels, seam mask and the new
@@ -304,9 +392,13 @@ void ImageMerger::warpNew(uint32_t k) {
                     false, offset_, bounds_[k]);
   warped(k);
   region_ = window;
+  // Only the pages the warp touched can hold its bytes: the search for
+  // bytes outside the window reads those alone.
+  const std::vector<uint8_t> touched =
+      maskCanvas_.touchedPages(0, maskCanvas_.size());
   for (const cv::Rect& part :
        outside(cv::Rect(0, 0, mosaic_.cols, mosaic_.rows), window)) {
-    if (cv::countNonZero(canvasMask_(part)) > 0) {
+    if (anyNonZero(canvasMask_, part, touched)) {
       region_ = cv::Rect(0, 0, mosaic_.cols, mosaic_.rows);
       break;
     }
@@ -335,7 +427,7 @@ void ImageMerger::mergeCamera(uint32_t k) {
   const bool blended = blend(k);
 
   cv::Mat joined = unionMask_(region_);
-  cv::bitwise_or(joined, newMask_, joined);
+  orInto(joined, newMask_);
   // A refused outline stays out of the merged outlines, so that they cannot
   // grow past the limits through it.
   if (blended) mergeIntoUnion(unions_, outlines_[k]);
@@ -388,14 +480,10 @@ bool ImageMerger::blend(uint32_t k) {
 
     // The new image and mask over the window: the camera where it has
     // pixels, the mosaic (and mask 0) elsewhere.
-    SeamJob job{r, w.levels, cv::Mat(), mosaic_(r).clone()};
-    cv::Mat newPart = cv::Mat::zeros(r.height, r.width, CV_8UC1);
-    const cv::Rect shared = r & region_;
-    if (!shared.empty()) {
-      const cv::Rect from = shared - region_.tl(), to = shared - r.tl();
-      newMask_(from).copyTo(newPart(to));
-      newImage_(from).copyTo(job.image(to), newMask_(from));
-    }
+    SeamJob job{r, w.levels, cv::Mat(), cv::Mat(r.size(), mosaic_.type())};
+    cv::Mat newPart(r.size(), CV_8UC1);
+    windowInputs(mosaic_(r), newImage_, newMask_, r & region_, region_.tl(),
+                 r.tl(), job.image, newPart);
     job.mask =
         seamMask(q, outline, crossings, ridge_, r, unionMask_(r), newPart);
     jobs_.push_back(std::move(job));

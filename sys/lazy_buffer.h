@@ -10,6 +10,9 @@
 // read as zero again. Reading an untouched page costs a page fault but no
 // memory (the kernel maps its shared zero page).
 //
+// Which pages may hold data is known without touching them (touchedPages),
+// so that a search for written bytes need not fault in the untouched pages.
+//
 // Not copyable; one thread may use it at a time (the bytes themselves may be
 // written by many threads, like any memory).
 #ifndef TAV_SYS_LAZY_BUFFER_H_
@@ -17,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tav {
 
@@ -41,6 +45,13 @@ class LazyBuffer {
   // pages among them go back to the system, the bytes of the pages they
   // share at either end are set to zero.
   void clear(size_t begin, size_t end);
+
+  // One flag per page of bytes [begin, end) (clipped to the buffer), the
+  // first for the page holding `begin`: 0 for a page that nothing has
+  // touched since reset() mapped it or clear() handed it back, which reads
+  // as zero; 1 for every other page (written, read, swapped out). Where the
+  // system does not tell which pages are mapped, every flag is 1.
+  std::vector<uint8_t> touchedPages(size_t begin, size_t end) const;
 
  private:
   uint8_t* data_ = nullptr;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "geom/polygon.h"
+#include "imgwarp/image_warper.h"
 #include "warp/aff_array.h"
 #include "warp/affine.h"
 #include "warp/homography.h"
@@ -126,26 +128,34 @@ double scene(double x, double y) {
          30 * std::sin((x + 2 * y) / 31.0);
 }
 
-// Six cameras of 96 x 72 pixels in a 2 x 3 rig with about 12 pixels of
-// overlap, each seeing the scene through its warp, times its gain.
+// Six cameras of 96 x 72 pixels (or `scale` times that) in a 2 x 3 rig with
+// about 12 pixels (times scale) of overlap, the whole rig turned by `turn`
+// radians in the world plane, each camera seeing the scene through its
+// warp, times its gain.
 struct Rig {
-  static constexpr int kWidth = 96;
-  static constexpr int kHeight = 72;
+  int width = 96;
+  int height = 72;
   std::vector<std::unique_ptr<Warp>> warps;
   std::vector<const Warp*> warpPointers;
   std::vector<cv::Mat> images;
   PairList pairs = {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {0, 3}, {1, 4}, {2, 5}};
 
-  Rig(const std::string& kind, const std::vector<double>& gains) {
+  Rig(const std::string& kind, const std::vector<double>& gains,
+      double turn = 0.0, int scale = 1) {
+    width *= scale;
+    height *= scale;
+    const double overlap = 12.0 * scale;
+    const double tc = std::cos(turn), ts = std::sin(turn);
     for (int i = 0; i < 6; ++i) {
-      const double angle = (i - 2.5) * 0.004;
+      const double angle = (i - 2.5) * 0.004 + turn;
       const double c = std::cos(angle), s = std::sin(angle);
-      const double tx = (i % 3) * (kWidth - 12.0) + 0.37 * i;
-      const double ty = (i / 3) * (kHeight - 12.0) - 0.21 * i;
+      const double ux = (i % 3) * (width - overlap) + 0.37 * i;
+      const double uy = (i / 3) * (height - overlap) - 0.21 * i;
+      const double tx = tc * ux - ts * uy, ty = ts * ux + tc * uy;
       if (kind == "affine") {
         warps.push_back(std::make_unique<Affine>(affine(c, -s, tx, s, c, ty)));
       } else if (kind == "homography") {
-        const double p = 2e-5 * (i - 2), q = -1.5e-5 * (i - 3);
+        const double p = 2e-5 * (i - 2) / scale, q = -1.5e-5 * (i - 3) / scale;
         const double h[9] = {c, -s, tx, s, c, ty, p, q, 1.0};
         warps.push_back(std::make_unique<Homography>(h));
       } else {  // affine array of 4 x 4 cells with a slight bulge
@@ -153,21 +163,22 @@ struct Rig {
         std::vector<double> nodes;
         for (int r = 0; r <= n; ++r) {
           for (int col = 0; col <= n; ++col) {
-            const double x = col * static_cast<double>(kWidth) / n;
-            const double y = r * static_cast<double>(kHeight) / n;
+            const double x = col * static_cast<double>(width) / n;
+            const double y = r * static_cast<double>(height) / n;
             const double bulge =
                 0.02 * std::sin(M_PI * col / n) * std::sin(M_PI * r / n);
-            nodes.push_back(c * x - s * y + tx + bulge * kWidth);
-            nodes.push_back(s * x + c * y + ty + bulge * kHeight);
+            const double bx = bulge * width, by = bulge * height;
+            nodes.push_back(c * x - s * y + tx + tc * bx - ts * by);
+            nodes.push_back(s * x + c * y + ty + ts * bx + tc * by);
           }
         }
         warps.push_back(std::make_unique<AffArray>(
-            n, nodes, affine(1.0 / kWidth, 0, 0, 0, 1.0 / kHeight, 0)));
+            n, nodes, affine(1.0 / width, 0, 0, 0, 1.0 / height, 0)));
       }
       warpPointers.push_back(warps.back().get());
-      cv::Mat image(kHeight, kWidth, CV_8UC1);
-      for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+      cv::Mat image(height, width, CV_8UC1);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
           double wx, wy;
           warps.back()->warpPoint(wx, wy, x, y);
           image.at<uchar>(y, x) =
@@ -246,6 +257,55 @@ TEST(ScaleEqualizerPolyTest, ResultDoesNotDependOnThreadCount) {
     for (int i = 0; i < 6; ++i)
       EXPECT_EQ(cv::norm(results[0][i], results[t][i], cv::NORM_INF), 0.0)
           << "camera " << i << ", run " << t;
+}
+
+// The ratio of every pair as the method states it, both images resampled
+// over the whole box of their overlap.
+std::vector<double> wholeBoxRatios(const Rig& rig) {
+  std::vector<double> ratios;
+  for (const auto& [e, f] : rig.pairs) {
+    const Warp& we = *rig.warpPointers[e];
+    const Warp& wf = *rig.warpPointers[f];
+    const Polygon oe = we.outline(rig.images[e]);
+    const Polygon of = wf.outline(rig.images[f]);
+    const cv::Rect box =
+        ScaleEqualizer_Poly::pixelBounds(polyIntersection(oe, of));
+    const cv::Point offset(-box.x, -box.y);
+    cv::Mat outE(box.size(), CV_8UC1), validE(box.size(), CV_8UC1);
+    cv::Mat outF(box.size(), CV_8UC1), validF(box.size(), CV_8UC1);
+    we.getImageWarper()->warpImage(rig.images[e], we, outE, validE, true,
+                                   offset,
+                                   ScaleEqualizer_Poly::pixelBounds(oe));
+    wf.getImageWarper()->warpImage(rig.images[f], wf, outF, validF, true,
+                                   offset,
+                                   ScaleEqualizer_Poly::pixelBounds(of));
+    cv::Mat mask;
+    cv::bitwise_and(validE, validF, mask);
+    ratios.push_back(cv::mean(outF, mask)[0] / cv::mean(outE, mask)[0]);
+  }
+  return ratios;
+}
+
+// A turned rig puts each overlap on a diagonal: its box holds large parts
+// that one camera does not reach, which the measurement skips. The ratios
+// are those of the whole-box measurement, to the last bit.
+TEST(ScaleEqualizerPolyTest, TurnedRigMeasuresAsTheWholeBox) {
+  const std::vector<double> gains = {1.0, 0.8, 1.2, 0.9, 1.1, 1.0};
+  for (const std::string kind : {"affine", "homography", "affarray"}) {
+    for (double turn : {0.0, M_PI / 4, M_PI / 2 + 0.1}) {
+      SCOPED_TRACE(kind + " turned " + std::to_string(turn));
+      Rig rig(kind, gains, turn, 3);
+      const std::vector<double> expected = wholeBoxRatios(rig);
+      RecordingEqualizer equalizer;
+      equalizer.equalize(rig.images, rig.warpPointers,
+                         std::vector<uint8_t>(6, 0), 6, rig.pairs);
+      ASSERT_EQ(equalizer.ratios_.size(), expected.size());
+      for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_TRUE(std::isfinite(expected[k])) << "pair " << k;
+        EXPECT_EQ(equalizer.ratios_[k], expected[k]) << "pair " << k;
+      }
+    }
+  }
 }
 
 }  // namespace
