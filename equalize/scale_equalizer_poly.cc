@@ -31,20 +31,6 @@ namespace {
 
 constexpr int kBandRows = 32;
 
-// The pixels of a w x h buffer a window visits (world -> buffer pixel by
-// offset, one column and row past its size, clipped), as a pixel rectangle.
-cv::Rect visited(const cv::Rect& window, const cv::Point& offset,
-                 cv::Size size) {
-  const long long x0 = static_cast<long long>(window.x) + offset.x;
-  const long long y0 = static_cast<long long>(window.y) + offset.y;
-  const long long c0 = std::max(0LL, x0), r0 = std::max(0LL, y0);
-  const long long c1 = std::min(x0 + window.width, size.width - 1LL);
-  const long long r1 = std::min(y0 + window.height, size.height - 1LL);
-  if (c1 < c0 || r1 < r0) return cv::Rect();
-  return cv::Rect(static_cast<int>(c0), static_cast<int>(r0),
-                  static_cast<int>(c1 - c0 + 1), static_cast<int>(r1 - r0 + 1));
-}
-
 // Bands of kBandRows rows of `area`, each cut to the columns from the first
 // to the last pixel set in `valid` in its rows; bands without one are left
 // out.
@@ -124,7 +110,7 @@ void ScaleEqualizer_Poly::equalizeWarped(std::vector<cv::Mat>& images,
                                           true, offset, rects[e]);
     // Image f where image e landed (see above); in one piece, as the whole
     // window, when the bands would save little or nothing is to be measured.
-    const cv::Rect area = visited(rects[f], offset, box.size());
+    const cv::Rect area = visitedPixels(box.size(), offset, rects[f]);
     std::vector<cv::Rect> bands = validBands(validE, area);
     size_t banded = 0;
     for (const cv::Rect& band : bands) banded += band.area();

@@ -234,6 +234,15 @@ void warpGeneric(const cv::Mat& src, const cv::Mat* mask,
 
 }  // namespace
 
+cv::Rect visitedPixels(const cv::Size& dst, const cv::Point& offset,
+                       const cv::Rect& window) {
+  if (dst.width <= 0 || dst.height <= 0) return cv::Rect();
+  const VisitRange range = visitRange(dst, offset, window);
+  if (range.empty()) return cv::Rect();
+  return cv::Rect(range.c0, range.r0, range.c1 - range.c0 + 1,
+                  range.r1 - range.r0 + 1);
+}
+
 cv::Rect outlineBounds(const Warp::Impl<double>& warp, const cv::Size& size) {
   const Polygon outline = warp.outline(size);
   const std::vector<cv::Point2d>& vertices = outline.vertices();

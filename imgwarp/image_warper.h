@@ -112,6 +112,13 @@ class ImageWarperImpl {
 // empty outline. World coordinates.
 cv::Rect outlineBounds(const Warp::Impl<double>& warp, const cv::Size& size);
 
+// The destination pixels the window forms visit in a destination of the
+// given size: the window shifted by offset (world -> destination pixel), one
+// column and one row beyond its width and height, clipped to the
+// destination; an empty rectangle when nothing is left.
+cv::Rect visitedPixels(const cv::Size& dst, const cv::Point& offset,
+                       const cv::Rect& window);
+
 class ImageWarper {
  public:
   template <typename T>

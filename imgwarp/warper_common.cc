@@ -53,17 +53,16 @@ void checkWarpArguments(const char* where, const cv::Mat& src,
   }
 }
 
-VisitRange visitRange(const cv::Mat& dst, const cv::Point& offset,
+VisitRange visitRange(const cv::Size& dst, const cv::Point& offset,
                       const cv::Rect& window) {
   VisitRange range;
-  if (dst.empty()) return range;
   // world -> destination pixel; 64-bit so that no sum overflows.
   const long long x0 = static_cast<long long>(window.x) + offset.x;
   const long long y0 = static_cast<long long>(window.y) + offset.y;
   range.c0 = clampToInt(std::max(0LL, x0));
-  range.c1 = clampToInt(std::min(x0 + window.width, dst.cols - 1LL));
+  range.c1 = clampToInt(std::min(x0 + window.width, dst.width - 1LL));
   range.r0 = clampToInt(std::max(0LL, y0));
-  range.r1 = clampToInt(std::min(y0 + window.height, dst.rows - 1LL));
+  range.r1 = clampToInt(std::min(y0 + window.height, dst.height - 1LL));
   return range;
 }
 

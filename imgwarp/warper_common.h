@@ -64,8 +64,13 @@ struct VisitRange {
 
 // The window shifted by offset (world -> destination pixel), one column and
 // one row beyond its width and height, clipped to dst.
-VisitRange visitRange(const cv::Mat& dst, const cv::Point& offset,
+VisitRange visitRange(const cv::Size& dst, const cv::Point& offset,
                       const cv::Rect& window);
+inline VisitRange visitRange(const cv::Mat& dst, const cv::Point& offset,
+                             const cv::Rect& window) {
+  if (dst.empty()) return VisitRange();
+  return visitRange(dst.size(), offset, window);
+}
 
 enum class WarpMode { kPlain, kValidity, kMasked };
 

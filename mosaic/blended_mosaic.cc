@@ -360,15 +360,7 @@ cv::Mat ImageMerger::run() {
 }
 
 cv::Rect ImageMerger::visitedWindow(uint32_t k) const {
-  const cv::Rect& b = bounds_[k];
-  const long long x0 = static_cast<long long>(b.x) + offset_.x;
-  const long long y0 = static_cast<long long>(b.y) + offset_.y;
-  const long long c0 = std::max(0LL, x0), r0 = std::max(0LL, y0);
-  const long long c1 = std::min(x0 + b.width, mosaic_.cols - 1LL);
-  const long long r1 = std::min(y0 + b.height, mosaic_.rows - 1LL);
-  if (c1 < c0 || r1 < r0) return cv::Rect();
-  return cv::Rect(static_cast<int>(c0), static_cast<int>(r0),
-                  static_cast<int>(c1 - c0 + 1), static_cast<int>(r1 - r0 + 1));
+  return visitedPixels(mosaic_.size(), offset_, bounds_[k]);
 }
 
 void ImageMerger::warpNew(uint32_t k) {
