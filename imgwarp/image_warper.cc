@@ -11,8 +11,8 @@
 // hence the same pixels, without a call per pixel. For 8-bit grey images
 // these two kinds also run the vector row loops of imgwarp/gray8_kernels.h,
 // which give the same bytes eight pixels at a time. Affine-array and combined
-// inverses (final classes too) are called directly as well; the affine array
-// paints 8-bit grey rows in runs of one triangle with the affine vector loop.
+// inverses (final classes too) are called directly as well; both paint 8-bit
+// grey rows in runs of one triangle with an affine vector loop.
 #include "imgwarp/image_warper.h"
 
 #include <algorithm>
