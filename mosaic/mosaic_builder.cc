@@ -5,6 +5,7 @@
 #include <string>
 
 #include "imgwarp/image_warper.h"
+#include "sys/huge_page_allocator.h"
 #include "sys/report.h"
 
 namespace tav {
@@ -82,8 +83,10 @@ cv::Mat MosaicBuilder::buildMosaic(const std::vector<cv::Mat>& images,
   cv::Rect canvas = bounds[0];
   for (uint32_t i = 1; i < count; i++) canvas = unionBounds(canvas, bounds[i]);
 
+  // A fresh mapping reads as zero already: its pages are cleared as the
+  // warps first touch them (on every thread), not by a serial memset first.
   cv::Mat mosaic =
-      cv::Mat::zeros(canvas.height, canvas.width, images[0].type());
+      HugePageAllocator::zeros(canvas.height, canvas.width, images[0].type());
   const cv::Point offset(-canvas.x, -canvas.y);  // world -> canvas pixel
   for (uint32_t i = 0; i < count; i++)
     warper->warpImage(images[i], warps[i]->impl(), mosaic, false, offset,
