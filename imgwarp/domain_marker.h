@@ -37,18 +37,18 @@ class DomainMarker {
   }
 
   int linearSpan(double x, double u0, double v0, double su, double sv, int c0,
-                 int c1, unsigned char* row) const {
+                 int c1, unsigned char* out) const {
     if (!vector_) return c0;
     return Gray8Kernels::markLinearSpan(domain_, x, u0, v0, su, sv, c0, c1,
-                                        row);
+                                        out);
   }
 
   int perspectiveSpan(double x, double u0, double v0, double w0, double su,
                       double sv, double sw, int c0, int c1,
-                      unsigned char* row) const {
+                      unsigned char* out) const {
     if (!vector_) return c0;
     return Gray8Kernels::markPerspectiveSpan(domain_, x, u0, v0, w0, su, sv, sw,
-                                             c0, c1, row);
+                                             c0, c1, out);
   }
 
  private:

@@ -141,38 +141,38 @@ int Gray8Kernels::homographyRow(const Source& src, const double h[9], double wy,
 
 int Gray8Kernels::linearSpan(const Source& src, double x, double u0, double v0,
                              double su, double sv, int c0, int c1,
-                             unsigned char* row) {
+                             unsigned char* out) {
   const Gray8RowLoops* loops = inUse().loops;
   if (loops == nullptr) return c0;
-  return loops->linearSpan(src, x, u0, v0, su, sv, c0, c1, row);
+  return loops->linearSpan(src, x, u0, v0, su, sv, c0, c1, out);
 }
 
 int Gray8Kernels::perspectiveSpan(const Source& src, double x, double u0,
                                   double v0, double w0, double su, double sv,
                                   double sw, int c0, int c1,
-                                  unsigned char* row) {
+                                  unsigned char* out) {
   const Gray8RowLoops* loops = inUse().loops;
   if (loops == nullptr) return c0;
-  return loops->perspectiveSpan(src, x, u0, v0, w0, su, sv, sw, c0, c1, row);
+  return loops->perspectiveSpan(src, x, u0, v0, w0, su, sv, sw, c0, c1, out);
 }
 
 int Gray8Kernels::markLinearSpan(const cv::Size& domain, double x, double u0,
                                  double v0, double su, double sv, int c0,
-                                 int c1, unsigned char* row) {
+                                 int c1, unsigned char* out) {
   const Gray8RowLoops* loops = inUse().loops;
   if (loops == nullptr) return c0;
   return loops->markLinearSpan(domainOf(domain), x, u0, v0, su, sv, c0, c1,
-                               row);
+                               out);
 }
 
 int Gray8Kernels::markPerspectiveSpan(const cv::Size& domain, double x,
                                       double u0, double v0, double w0,
                                       double su, double sv, double sw, int c0,
-                                      int c1, unsigned char* row) {
+                                      int c1, unsigned char* out) {
   const Gray8RowLoops* loops = inUse().loops;
   if (loops == nullptr) return c0;
   return loops->markPerspectiveSpan(domainOf(domain), x, u0, v0, w0, su, sv, sw,
-                                    c0, c1, row);
+                                    c0, c1, out);
 }
 
 }  // namespace tav

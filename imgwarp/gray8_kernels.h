@@ -87,16 +87,18 @@ class Gray8Kernels {
                            unsigned char* vrow);
 
   // Triangle span, affine attributes: at column j, t = j - x, u = u0 + t su,
-  // v = v0 + t sv, source position (cols u, rows v).
+  // v = v0 + t sv, source position (cols u, rows v). `out` is the byte of
+  // column c0 (column j goes to out[j - c0]), so that a span may land in an
+  // image holding only part of the destination's columns.
   static int linearSpan(const Source& src, double x, double u0, double v0,
                         double su, double sv, int c0, int c1,
-                        unsigned char* row);
+                        unsigned char* out);
 
   // Triangle span, perspective attributes: U = u0 + t su, V = v0 + t sv,
   // W = w0 + t sw, source position (cols (U / W), rows (V / W)).
   static int perspectiveSpan(const Source& src, double x, double u0, double v0,
                              double w0, double su, double sv, double sw, int c0,
-                             int c1, unsigned char* row);
+                             int c1, unsigned char* out);
 
   // Validity spans: as linearSpan and perspectiveSpan, but instead of a
   // sample they write 255 wherever the position lies in the closed box
@@ -104,10 +106,10 @@ class Gray8Kernels {
   // one-channel 8-bit row. They never stop early. Need available() only.
   static int markLinearSpan(const cv::Size& domain, double x, double u0,
                             double v0, double su, double sv, int c0, int c1,
-                            unsigned char* row);
+                            unsigned char* out);
   static int markPerspectiveSpan(const cv::Size& domain, double x, double u0,
                                  double v0, double w0, double su, double sv,
-                                 double sw, int c0, int c1, unsigned char* row);
+                                 double sw, int c0, int c1, unsigned char* out);
 };
 
 }  // namespace tav

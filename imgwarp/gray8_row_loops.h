@@ -37,11 +37,11 @@ struct Gray8RowLoops {
                           unsigned char* drow, unsigned char* vrow);
   using LinearSpan = int (*)(const Gray8Kernels::Source& src, double x,
                              double u0, double v0, double su, double sv, int c0,
-                             int c1, unsigned char* row);
+                             int c1, unsigned char* out);
   using PerspectiveSpan = int (*)(const Gray8Kernels::Source& src, double x,
                                   double u0, double v0, double w0, double su,
                                   double sv, double sw, int c0, int c1,
-                                  unsigned char* row);
+                                  unsigned char* out);
 
   using PointsLoop = int (*)(const Gray8Kernels::Source& src, const double* m,
                              const double* xs, const double* ys, int c0, int c1,
@@ -206,7 +206,7 @@ int homographyRowLoop(const Gray8Kernels::Source& src, const double* h,
 template <typename V, bool kMark>
 int linearSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
                    double v0, double su, double sv, int c0, int c1,
-                   unsigned char* row) {
+                   unsigned char* out) {
   using D = typename V::Doubles;
   const typename V::Box k = V::box(src);
   const D xv = V::set(x);
@@ -220,7 +220,7 @@ int linearSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
     const D u = u0v + t * suv;
     const D v = v0v + t * svv;
     // normalised -> source pixel
-    if (!spanGroup<V, kMark>(k, cols * u, rows * v, row + c)) break;
+    if (!spanGroup<V, kMark>(k, cols * u, rows * v, out + (c - c0))) break;
   }
   return c;
 }
@@ -228,7 +228,7 @@ int linearSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
 template <typename V, bool kMark>
 int perspectiveSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
                         double v0, double w0, double su, double sv, double sw,
-                        int c0, int c1, unsigned char* row) {
+                        int c0, int c1, unsigned char* out) {
   using D = typename V::Doubles;
   const typename V::Box k = V::box(src);
   const D xv = V::set(x);
@@ -244,7 +244,8 @@ int perspectiveSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
     const D u = u0v + t * suv;
     const D v = v0v + t * svv;
     const D w = w0v + t * swv;
-    if (!spanGroup<V, kMark>(k, cols * (u / w), rows * (v / w), row + c)) {
+    if (!spanGroup<V, kMark>(k, cols * (u / w), rows * (v / w),
+                             out + (c - c0))) {
       break;
     }
   }

@@ -58,14 +58,14 @@ class ImageSampler {
     return inside;
   }
 
-  // Span of destination row `row`, columns c0..c1: at column j the
-  // attributes are u0 + (j - x) su and v0 + (j - x) sv (see
+  // Span of destination columns c0..c1, column j going to out[j - c0]: at
+  // column j the attributes are u0 + (j - x) su and v0 + (j - x) sv (see
   // Gray8Kernels::linearSpan).
   int linearSpan(double x, double u0, double v0, double su, double sv, int c0,
-                 int c1, P* row) const {
+                 int c1, P* out) const {
     if constexpr (kGray8) {
       if (vector_) {
-        return Gray8Kernels::linearSpan(gray_, x, u0, v0, su, sv, c0, c1, row);
+        return Gray8Kernels::linearSpan(gray_, x, u0, v0, su, sv, c0, c1, out);
       }
     }
     return c0;
@@ -74,11 +74,11 @@ class ImageSampler {
   // As linearSpan with perspective attributes (U, V, W) and the position
   // (U / W, V / W) (see Gray8Kernels::perspectiveSpan).
   int perspectiveSpan(double x, double u0, double v0, double w0, double su,
-                      double sv, double sw, int c0, int c1, P* row) const {
+                      double sv, double sw, int c0, int c1, P* out) const {
     if constexpr (kGray8) {
       if (vector_) {
         return Gray8Kernels::perspectiveSpan(gray_, x, u0, v0, w0, su, sv, sw,
-                                             c0, c1, row);
+                                             c0, c1, out);
       }
     }
     return c0;

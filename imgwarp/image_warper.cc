@@ -302,6 +302,25 @@ void ImageWarperImpl<T>::warpImage(const cv::Mat& src, const WarpImpl& warp,
                                    offset, window);
 }
 
+template <typename T>
+cv::Rect ImageWarperImpl<T>::writtenPixels(const cv::Size& /*srcSize*/,
+                                           const WarpImpl& /*warp*/,
+                                           const cv::Size& dst,
+                                           const cv::Point& offset,
+                                           const cv::Rect& window) const {
+  return visitedPixels(dst, offset, window);
+}
+
+template <typename T>
+void ImageWarperImpl<T>::warpImagePart(const cv::Mat& src, const WarpImpl& warp,
+                                       cv::Mat& dst, cv::Mat& validity,
+                                       bool clear, const cv::Point& offset,
+                                       const cv::Rect& window,
+                                       const cv::Size& /*whole*/,
+                                       const cv::Point& origin) const {
+  warpImage(src, warp, dst, validity, clear, offset - origin, window);
+}
+
 // ---- ImageWarperImpl: auto-sized forms
 // --------------------------------------- They size the destination from the
 // warp's outline and call the window form of this object, so the specialised

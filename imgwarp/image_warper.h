@@ -98,6 +98,28 @@ class ImageWarperImpl {
   virtual void warpImage(const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst,
                          cv::Mat& validity, bool clear) const;
 
+  // A rectangle holding every pixel the validity form into a window writes
+  // in a destination of size `dst`, for a source of size `srcSize`; empty
+  // when it writes none. Here the visited pixels (visitedPixels); the
+  // triangle-drawing warpers, which are not held to the window, give what
+  // their triangles cover.
+  virtual cv::Rect writtenPixels(const cv::Size& srcSize, const WarpImpl& warp,
+                                 const cv::Size& dst, const cv::Point& offset,
+                                 const cv::Rect& window) const;
+
+  // The validity form into part of a destination of size `whole`: dst and
+  // validity (of one size) hold its pixels from `origin` on (dst pixel
+  // (c, r) is destination pixel (c + origin.x, r + origin.y)) and must lie
+  // inside it. They get exactly the values the validity form writes there
+  // into the whole destination; pixels it does not write keep their values
+  // (clear = true zeroes both first). Here the offset moves by the origin:
+  // every visited pixel keeps its world point.
+  virtual void warpImagePart(const cv::Mat& src, const WarpImpl& warp,
+                             cv::Mat& dst, cv::Mat& validity, bool clear,
+                             const cv::Point& offset, const cv::Rect& window,
+                             const cv::Size& whole,
+                             const cv::Point& origin) const;
+
  protected:
   // The qualified operation name that starts this kind's error messages.
   virtual const char* errorContext() const;

@@ -38,54 +38,74 @@ std::vector<TriangleRaster<kPerspective>> prepareTriangles(
 template <typename P, bool kPerspective>
 void drawSourceSamplesOfDepth(
     const cv::Mat& src,
-    const std::vector<TriangleRaster<kPerspective>>& rasters, cv::Mat& dst) {
+    const std::vector<TriangleRaster<kPerspective>>& rasters, cv::Mat& dst,
+    const cv::Point& origin) {
   if (src.channels() == 1 && dst.channels() == 1) {
     const ImageSampler<P, 1> sampler(src);
     drawTriangles<P, 1>(
-        rasters, [&](int) -> const ImageSampler<P, 1>& { return sampler; },
-        dst);
+        rasters, [&](int) -> const ImageSampler<P, 1>& { return sampler; }, dst,
+        origin);
   } else {
     const ImageSampler<P, 0> sampler(src);
     drawTriangles<P, 0>(
-        rasters, [&](int) -> const ImageSampler<P, 0>& { return sampler; },
-        dst);
+        rasters, [&](int) -> const ImageSampler<P, 0>& { return sampler; }, dst,
+        origin);
   }
 }
 
 // Paints source samples (the bilinear sample at each pixel's interpolated
 // normalised position, converted to the source's element type) into dst,
-// which has the source's depth (checked before).
+// which has the source's depth (checked before) and holds the destination's
+// pixels from `origin` on (see drawTriangles).
 template <bool kPerspective>
 void drawSourceSamples(const cv::Mat& src,
                        const std::vector<TriangleRaster<kPerspective>>& rasters,
-                       cv::Mat& dst) {
+                       cv::Mat& dst,
+                       const cv::Point& origin = cv::Point(0, 0)) {
   switch (src.depth()) {
     case CV_8U:
-      drawSourceSamplesOfDepth<unsigned char>(src, rasters, dst);
+      drawSourceSamplesOfDepth<unsigned char>(src, rasters, dst, origin);
       break;
     case CV_16U:
-      drawSourceSamplesOfDepth<unsigned short>(src, rasters, dst);
+      drawSourceSamplesOfDepth<unsigned short>(src, rasters, dst, origin);
       break;
     case CV_32F:
-      drawSourceSamplesOfDepth<float>(src, rasters, dst);
+      drawSourceSamplesOfDepth<float>(src, rasters, dst, origin);
       break;
     case CV_64F:
-      drawSourceSamplesOfDepth<double>(src, rasters, dst);
+      drawSourceSamplesOfDepth<double>(src, rasters, dst, origin);
       break;
     default:
       break;
   }
 }
 
-// Paints 255 into the CV_8UC1 validity image wherever a triangle's
-// interpolated normalised position lies inside a source of srcSize.
+// Paints 255 into the CV_8UC1 validity image (the destination's pixels from
+// `origin` on) wherever a triangle's interpolated normalised position lies
+// inside a source of srcSize.
 template <bool kPerspective>
 void drawValidity(const cv::Size& srcSize,
                   const std::vector<TriangleRaster<kPerspective>>& rasters,
-                  cv::Mat& validity) {
+                  cv::Mat& validity,
+                  const cv::Point& origin = cv::Point(0, 0)) {
   const DomainMarker mark(srcSize);
   drawTriangles<unsigned char, 1>(
-      rasters, [&](int) -> const DomainMarker& { return mark; }, validity);
+      rasters, [&](int) -> const DomainMarker& { return mark; }, validity,
+      origin);
+}
+
+// The bounding rectangle of the pixels the triangles draw in a destination
+// of `cols` columns (and the rows they were prepared for); empty when none.
+template <bool kPerspective>
+cv::Rect drawnPixels(const std::vector<TriangleRaster<kPerspective>>& rasters,
+                     int cols) {
+  cv::Rect box;
+  for (const TriangleRaster<kPerspective>& t : rasters) {
+    const cv::Rect r = t.reach(cols);
+    if (r.empty()) continue;
+    box = box.empty() ? r : (box | r);
+  }
+  return box;
 }
 
 // A CV_16UC1 image of `size` holding, at every pixel, the number (modulo

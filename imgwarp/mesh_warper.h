@@ -15,7 +15,9 @@
 // Mesh::Warp (std::runtime_error otherwise, with Mesh::kWhere + "(): " +
 // Mesh::kOtherWarp).
 //   plain and validity forms: every triangle is drawn, clipped to dst only;
-//     the window plays no part.
+//     the window plays no part. writtenPixels is the bounding rectangle of
+//     what the triangles draw; warpImagePart draws the same triangles (same
+//     vertices, rows and spans) and keeps what falls inside the part.
 //   masked form: a 16-bit label image records the last triangle drawn over
 //     each pixel (65535: none); the window's pixels (as in the generic
 //     warper) with a label are mapped through an inverted copy of the warp,
@@ -78,6 +80,13 @@ class MeshWarperImpl : public ImageWarperImpl<T> {
   void warpImage(const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst,
                  cv::Mat& validity, bool clear, const cv::Point& offset,
                  const cv::Rect& window) const override;
+  cv::Rect writtenPixels(const cv::Size& srcSize, const WarpImpl& warp,
+                         const cv::Size& dst, const cv::Point& offset,
+                         const cv::Rect& window) const override;
+  void warpImagePart(const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst,
+                     cv::Mat& validity, bool clear, const cv::Point& offset,
+                     const cv::Rect& window, const cv::Size& whole,
+                     const cv::Point& origin) const override;
 
   // Scan-converts one triangle (positions in image pixel coordinates,
   // attributes as Mesh::kPerspective says) into image, whose element type is
@@ -176,16 +185,37 @@ void MeshWarperImpl<T, Mesh>::warpImage(const cv::Mat& src,
                                         const WarpImpl& warp, cv::Mat& dst,
                                         cv::Mat& validity, bool clear,
                                         const cv::Point& offset,
-                                        const cv::Rect& /*window*/) const {
+                                        const cv::Rect& window) const {
+  warpImagePart(src, warp, dst, validity, clear, offset, window, dst.size(),
+                cv::Point(0, 0));
+}
+
+template <typename T, typename Mesh>
+cv::Rect MeshWarperImpl<T, Mesh>::writtenPixels(
+    const cv::Size& srcSize, const WarpImpl& warp, const cv::Size& dst,
+    const cv::Point& offset, const cv::Rect& /*window*/) const {
+  if (dst.width <= 0 || dst.height <= 0) return cv::Rect();
+  return drawnPixels(
+      shiftedTriangles(meshOf(warp), srcSize, offset, dst.height), dst.width);
+}
+
+template <typename T, typename Mesh>
+void MeshWarperImpl<T, Mesh>::warpImagePart(
+    const cv::Mat& src, const WarpImpl& warp, cv::Mat& dst, cv::Mat& validity,
+    bool clear, const cv::Point& offset, const cv::Rect& /*window*/,
+    const cv::Size& whole, const cv::Point& origin) const {
   checkWarpArguments(Mesh::kWhere, src, nullptr, dst, &validity);
+  const cv::Rect part(origin, dst.size());
+  if (!part.empty() && (part & cv::Rect(cv::Point(0, 0), whole)) != part)
+    raiseWarpError(Mesh::kWhere, "The part lies outside the destination!");
   const MeshWarp& mesh = meshOf(warp);
   if (clear) {
     dst.setTo(cv::Scalar::all(0));
     validity.setTo(cv::Scalar::all(0));
   }
-  const auto rasters = shiftedTriangles(mesh, src.size(), offset, dst.rows);
-  drawSourceSamples(src, rasters, dst);
-  drawValidity(src.size(), rasters, validity);
+  const auto rasters = shiftedTriangles(mesh, src.size(), offset, whole.height);
+  drawSourceSamples(src, rasters, dst, origin);
+  drawValidity(src.size(), rasters, validity, origin);
 }
 
 template <typename T, typename Mesh>

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <type_traits>
 #include <utility>
@@ -129,23 +130,48 @@ class TriangleRaster {
   template <typename P, int kChannels, typename Interp>
   void drawRows(const Interp& interp, cv::Mat& image, int rowBegin,
                 int rowEnd) const {
+    drawRows<P, kChannels>(interp, image, cv::Point(0, 0), rowBegin, rowEnd);
+  }
+
+  // As above into an image holding part of the destination: image pixel
+  // (c, r) is destination pixel (c + origin.x, r + origin.y), and rows
+  // (destination rows) and columns outside the image are not drawn. Every
+  // pixel inside it gets the value the whole destination would get.
+  template <typename P, int kChannels, typename Interp>
+  void drawRows(const Interp& interp, cv::Mat& image, const cv::Point& origin,
+                int rowBegin, int rowEnd) const {
     const int cn = kChannels > 0 ? kChannels : image.channels();
-    const int first = std::max(upperFirst_, rowBegin);
-    const int last = std::min(upperLast_, rowEnd - 1);
-    for (int r = first; r <= last; ++r) {
-      const Ends e = edgeEnds(a_, ab_, r);
-      const Ends f = edgeEnds(a_, ac_, r);
-      drawSpan<P, kChannels>(interp, image, cn, r, abLeft_ ? e : f,
-                             abLeft_ ? f : e);
-    }
-    const int lfirst = std::max(lowerFirst_, rowBegin);
-    const int llast = std::min(lowerLast_, rowEnd - 1);
-    for (int r = lfirst; r <= llast; ++r) {
-      const Ends e = edgeEnds(b_, bc_, r);
-      const Ends f = edgeEnds(a_, ac_, r);
-      drawSpan<P, kChannels>(interp, image, cn, r, abLeft_ ? e : f,
-                             abLeft_ ? f : e);
-    }
+    const int colEnd = origin.x + image.cols;
+    forEachSpan(std::max(rowBegin, origin.y),
+                std::min(rowEnd, origin.y + image.rows),
+                [&](int r, const Ends& left, const Ends& right) {
+                  int c0, c1;
+                  if (!spanColumns(left, right, origin.x, colEnd, &c0, &c1))
+                    return;
+                  P* row = image.ptr<P>(r - origin.y);
+                  drawSpan<P, kChannels>(interp, row, origin.x, cn, left, right,
+                                         c0, c1);
+                });
+  }
+
+  // The bounding rectangle of the pixels drawRows draws in a destination of
+  // `cols` columns (and the rows given to the constructor); empty when it
+  // draws none. The spans come from the same arithmetic as the drawing.
+  cv::Rect reach(int cols) const {
+    int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+    forEachSpan(0, std::numeric_limits<int>::max(),
+                [&](int r, const Ends& left, const Ends& right) {
+                  int c0, c1;
+                  if (!spanColumns(left, right, 0, cols, &c0, &c1)) return;
+                  if (x1 < x0) {
+                    x0 = c0, x1 = c1, y0 = r, y1 = r;
+                    return;
+                  }
+                  x0 = std::min(x0, c0), x1 = std::max(x1, c1);
+                  y0 = std::min(y0, r), y1 = std::max(y1, r);
+                });
+    if (x1 < x0) return cv::Rect();
+    return cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
   }
 
  private:
@@ -190,24 +216,54 @@ class TriangleRaster {
     return e;
   }
 
-  template <typename P, int kChannels, typename Interp>
-  static void drawSpan(const Interp& interp, cv::Mat& image, int cn, int r,
-                       const Ends& left, const Ends& right) {
-    if (std::isnan(left.x) || std::isnan(right.x)) return;
-    const double d = right.x - left.x;
-    const double firstCol = std::max(0.0, std::floor(left.x));
+  // Calls fn(r, left, right) for every row r of [rowBegin, rowEnd) the
+  // triangle covers, with the span's left and right ends on that row.
+  template <typename Fn>
+  void forEachSpan(int rowBegin, int rowEnd, Fn&& fn) const {
+    const int first = std::max(upperFirst_, rowBegin);
+    const int last = std::min(upperLast_, rowEnd - 1);
+    for (int r = first; r <= last; ++r) {
+      const Ends e = edgeEnds(a_, ab_, r);
+      const Ends f = edgeEnds(a_, ac_, r);
+      fn(r, abLeft_ ? e : f, abLeft_ ? f : e);
+    }
+    const int lfirst = std::max(lowerFirst_, rowBegin);
+    const int llast = std::min(lowerLast_, rowEnd - 1);
+    for (int r = lfirst; r <= llast; ++r) {
+      const Ends e = edgeEnds(b_, bc_, r);
+      const Ends f = edgeEnds(a_, ac_, r);
+      fn(r, abLeft_ ? e : f, abLeft_ ? f : e);
+    }
+  }
+
+  // The columns c0 .. c1 of the span between `left` and `right` among
+  // columns [colBegin, colEnd); false when there are none.
+  static bool spanColumns(const Ends& left, const Ends& right, int colBegin,
+                          int colEnd, int* c0, int* c1) {
+    if (std::isnan(left.x) || std::isnan(right.x)) return false;
+    const double firstCol =
+        std::max(static_cast<double>(colBegin), std::floor(left.x));
     const double lastCol =
-        std::min(std::ceil(right.x), static_cast<double>(image.cols) - 1.0);
-    if (!(firstCol <= lastCol)) return;
-    const int c0 = static_cast<int>(firstCol);
-    const int c1 = static_cast<int>(lastCol);
-    P* row = image.ptr<P>(r);
+        std::min(std::ceil(right.x), static_cast<double>(colEnd) - 1.0);
+    if (!(firstCol <= lastCol)) return false;
+    *c0 = static_cast<int>(firstCol);
+    *c1 = static_cast<int>(lastCol);
+    return true;
+  }
+
+  // Draws columns c0 .. c1 of a span; `row` holds the row's pixels from
+  // column `first` on.
+  template <typename P, int kChannels, typename Interp>
+  static void drawSpan(const Interp& interp, P* row, int first, int cn,
+                       const Ends& left, const Ends& right, int c0, int c1) {
+    const double d = right.x - left.x;
     cv::Vec<P, 4> px;
     if (std::fabs(d) < kEps) {
       const double u = kPerspective ? left.u / left.w : left.u;
       const double v = kPerspective ? left.v / left.w : left.v;
       for (int j = c0; j <= c1; ++j) {
-        if (interp.interpolate(px, u, v)) store<P, kChannels>(row, j, cn, px);
+        if (interp.interpolate(px, u, v))
+          store<P, kChannels>(row, j - first, cn, px);
       }
       return;
     }
@@ -216,11 +272,12 @@ class TriangleRaster {
     const double sw = kPerspective ? (right.w - left.w) / d : 0.0;
     int jStart = c0;
     if constexpr (HasSpanLoops<Interp>::value) {
+      P* out = row + static_cast<ptrdiff_t>(c0 - first) * cn;
       jStart =
           kPerspective
               ? interp.perspectiveSpan(left.x, left.u, left.v, left.w, su, sv,
-                                       sw, c0, c1, row)
-              : interp.linearSpan(left.x, left.u, left.v, su, sv, c0, c1, row);
+                                       sw, c0, c1, out)
+              : interp.linearSpan(left.x, left.u, left.v, su, sv, c0, c1, out);
     }
     for (int j = jStart; j <= c1; ++j) {
       const double t = static_cast<double>(j) - left.x;
@@ -233,7 +290,7 @@ class TriangleRaster {
       } else {
         write = interp.interpolate(px, u, v);
       }
-      if (write) store<P, kChannels>(row, j, cn, px);
+      if (write) store<P, kChannels>(row, j - first, cn, px);
     }
   }
 
@@ -253,10 +310,12 @@ class TriangleRaster {
 // Draws the prepared triangles in list order into image, rows split into
 // bands across OpenMP threads (each band draws every triangle it meets, in
 // order, so the later triangle still wins on every pixel). interpFor(i)
-// gives the interpolator of triangle i.
+// gives the interpolator of triangle i. Image pixel (c, r) is destination
+// pixel (c + origin.x, r + origin.y) (see TriangleRaster::drawRows).
 template <typename P, int kChannels, bool kPerspective, typename InterpFor>
 void drawTriangles(const std::vector<TriangleRaster<kPerspective>>& triangles,
-                   const InterpFor& interpFor, cv::Mat& image) {
+                   const InterpFor& interpFor, cv::Mat& image,
+                   const cv::Point& origin = cv::Point(0, 0)) {
   if (image.empty() || triangles.empty()) return;
   const int rows = image.rows;
   // Several bands per thread, dealt round-robin, balance images that cover
@@ -269,13 +328,15 @@ void drawTriangles(const std::vector<TriangleRaster<kPerspective>>& triangles,
 #pragma omp parallel for schedule(static, 1) if (bands > 1)
   for (int b = 0; b < bands; ++b) {
     const int rowBegin =
-        static_cast<int>(static_cast<long long>(rows) * b / bands);
+        origin.y + static_cast<int>(static_cast<long long>(rows) * b / bands);
     const int rowEnd =
+        origin.y +
         static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands);
     for (int i = 0; i < count; ++i) {
       const TriangleRaster<kPerspective>& t = triangles[i];
       if (t.lastRow() < rowBegin || t.firstRow() >= rowEnd) continue;
-      t.template drawRows<P, kChannels>(interpFor(i), image, rowBegin, rowEnd);
+      t.template drawRows<P, kChannels>(interpFor(i), image, origin, rowBegin,
+                                        rowEnd);
     }
   }
 }

@@ -12,28 +12,22 @@
 // (mergeIntoUnion).
 //
 // Speed: a camera's new image and mask are kept only over the rectangle its
-// warp can write (its region), in one buffer reused for every camera; outside
-// the region the camera has no pixels. The generic warper visits a known
-// window, which lands in the region-size buffer by shifting the offset (the
-// world point of every pixel stays the same integer pair, so no sample
-// changes). The triangle-drawing warpers are not limited to the window and
-// see the offset in their arithmetic, so they draw into canvas-size buffers
-// and their region is the window, or the whole canvas should a triangle
-// stray beyond it; those buffers are lazily mapped (sys/lazy_buffer.h), so
-// only the pages a camera writes hold memory, and the region's rows are
-// handed back after every camera, which leaves the mask 0 again. Wherever the
-// union mask is 0 the mosaic is 0 too, except inside the previous camera's
-// blend windows, where the spline may spill over the mosaic's border; so the
-// gap fill only runs over the region and those windows, and the new image is
-// completed only inside the blend windows. This gives the same pixels as
-// working on the whole canvas.
+// warp writes (its region: the visited window for the generic warper, what
+// the triangles cover for the triangle-drawing ones), in one buffer reused
+// for every camera; outside the region the camera has no pixels. The warp
+// writes the region as part of the canvas (warpImagePart), so every pixel
+// gets the value a canvas-size image would get. Wherever the union mask is
+// 0 the mosaic is 0 too, except inside the previous camera's blend windows,
+// where the spline may spill over the mosaic's border; so the gap fill only
+// runs over the region and those windows, and the new image is completed
+// only inside the blend windows. This gives the same pixels as working on
+// the whole canvas.
 #include "mosaic/blended_mosaic.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <typeinfo>
 
 #include "blend/multi_res_spline.h"
 #include "geom/polygon.h"
@@ -44,7 +38,6 @@
 #include "mosaic/seam_mask.h"
 #include "mosaic/seam_window.h"
 #include "sys/huge_page_allocator.h"
-#include "sys/lazy_buffer.h"
 #include "sys/report.h"
 
 namespace tav {
@@ -204,33 +197,6 @@ std::vector<cv::Rect> outside(const cv::Rect& a, const cv::Rect& b) {
   return parts;
 }
 
-// Whether the 8-bit one-channel `image` has a nonzero byte inside `part`,
-// reading only the pages of its buffer that `touched` flags (one flag per
-// page from the page holding the image's first byte; the others read as
-// zero).
-bool anyNonZero(const cv::Mat& image, const cv::Rect& part,
-                const std::vector<uint8_t>& touched) {
-  const size_t page = LazyBuffer::pageSize();
-  const uintptr_t base = reinterpret_cast<uintptr_t>(image.data) / page * page;
-  for (int r = part.y; r < part.y + part.height; r++) {
-    const uint8_t* row = image.ptr<uint8_t>(r) + part.x;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(row);
-    const uintptr_t end = begin + static_cast<size_t>(part.width);
-    for (uintptr_t at = begin; at < end;) {
-      const uintptr_t next = std::min(end, (at / page + 1) * page);
-      const size_t index = (at - base) / page;
-      if (index >= touched.size() || touched[index] != 0) {
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(at);
-        uint8_t any = 0;
-        for (size_t i = 0; i < next - at; i++) any |= bytes[i];
-        if (any != 0) return true;
-      }
-      at = next;
-    }
-  }
-  return false;
-}
-
 // One blend of the current camera: its window, levels, seam mask and the new
 // image over the window, all fixed before the first spline changes the
 // mosaic.
@@ -255,16 +221,12 @@ class ImageMerger {
         images_(images),
         released_(released),
         warps_(warps),
-        count_(count),
-        generic_(typeid(warper) == typeid(ImageWarperImpl<double>)) {}
+        count_(count) {}
 
   cv::Mat run();
 
  private:
-  // Canvas pixels the warp of camera k visits: its bounds shifted into the
-  // canvas, one column and row beyond their size, clipped to the canvas.
-  cv::Rect visitedWindow(uint32_t k) const;
-  // Warps camera k into newImage_ and newMask_ and sets region_.
+  // Warps camera k into newImage_ and newMask_ over region_.
   void warpNew(uint32_t k);
   // Past its warp nothing reads camera k's image.
   void warped(uint32_t k) {
@@ -282,7 +244,6 @@ class ImageMerger {
   std::vector<cv::Mat>* const released_;  // images_ itself, or null
   const std::vector<const Warp*>& warps_;
   const uint32_t count_;
-  const bool generic_;  // the generic warper writes only its window
 
   std::vector<cv::Rect> bounds_;   // world
   std::vector<Polygon> outlines_;  // canvas pixels
@@ -291,14 +252,13 @@ class ImageMerger {
   std::vector<Polygon> unions_;    // canvas pixels
   std::vector<cv::Rect> dirty_;    // last camera's blend windows
 
+  // Canvas pixels each camera's warp writes (see the method above).
+  std::vector<cv::Rect> regions_;
   // The camera being merged over region_ (canvas pixels): views of region
-  // size into the buffers (compact for the generic warper, canvas-size with
-  // the mask 0 outside the region otherwise).
+  // size into the buffers, which hold the largest region.
   cv::Rect region_;
   cv::Mat newImage_, newMask_;
-  std::vector<uint8_t> imageStore_, maskStore_;
-  LazyBuffer imageCanvas_, maskCanvas_;
-  cv::Mat canvasImage_, canvasMask_;  // over imageCanvas_, maskCanvas_
+  cv::Mat imageStore_, maskStore_;
 
   RidgeGraph ridge_;
   std::vector<SeamJob> jobs_;
@@ -338,65 +298,36 @@ cv::Mat ImageMerger::run() {
   unions_.assign(1, outlines_[order[0]]);
   if (order.size() == 1) return mosaic_;
 
-  if (generic_) {
-    size_t most = 0;
-    for (size_t i = 1; i < order.size(); i++) {
-      const cv::Rect w = visitedWindow(order[i]);
-      most = std::max(most, static_cast<size_t>(w.width) * w.height);
-    }
-    imageStore_.resize(most * mosaic_.elemSize());
-    maskStore_.resize(most);
-  } else {
-    const size_t pixels = static_cast<size_t>(canvas.width) * canvas.height;
-    imageCanvas_.reset(pixels * mosaic_.elemSize());
-    maskCanvas_.reset(pixels);
-    canvasImage_ =
-        cv::Mat(canvas.height, canvas.width, type, imageCanvas_.data());
-    canvasMask_ =
-        cv::Mat(canvas.height, canvas.width, CV_8UC1, maskCanvas_.data());
+  regions_.resize(count_);
+  cv::Size most(0, 0);  // of the largest region
+  for (size_t i = 1; i < order.size(); i++) {
+    const uint32_t k = order[i];
+    regions_[k] = warper_.writtenPixels(images_[k].size(), warps_[k]->impl(),
+                                        mosaic_.size(), offset_, bounds_[k]);
+    const cv::Size size = regions_[k].size();
+    if (static_cast<size_t>(size.width) * size.height >
+        static_cast<size_t>(most.width) * most.height)
+      most = size;
   }
+  if (most.empty()) most = cv::Size(1, 1);
+  imageStore_.create(most, type);
+  maskStore_.create(most, CV_8UC1);
   for (size_t i = 1; i < order.size(); i++) mergeCamera(order[i]);
   return mosaic_;
 }
 
-cv::Rect ImageMerger::visitedWindow(uint32_t k) const {
-  return visitedPixels(mosaic_.size(), offset_, bounds_[k]);
-}
-
 void ImageMerger::warpNew(uint32_t k) {
-  const cv::Rect window = visitedWindow(k);
-  if (generic_) {
-    // Into the compact buffers: region pixel (c, r) is canvas pixel
-    // (c + region.x, r + region.y), so the offset moves by the region's
-    // corner.
-    region_ = window;
-    newImage_ = cv::Mat(region_.height, region_.width, mosaic_.type(),
-                        imageStore_.data());
-    newMask_ =
-        cv::Mat(region_.height, region_.width, CV_8UC1, maskStore_.data());
-    warper_.warpImage(images_[k], warps_[k]->impl(), newImage_, newMask_, true,
-                      offset_ - region_.tl(), bounds_[k]);
-    warped(k);
-    return;
+  // Region pixel (c, r) is canvas pixel (c + region.x, r + region.y).
+  region_ = regions_[k];
+  newImage_ =
+      cv::Mat(region_.height, region_.width, mosaic_.type(), imageStore_.data);
+  newMask_ = cv::Mat(region_.height, region_.width, CV_8UC1, maskStore_.data);
+  if (!region_.empty()) {
+    warper_.warpImagePart(images_[k], warps_[k]->impl(), newImage_, newMask_,
+                          true, offset_, bounds_[k], mosaic_.size(),
+                          region_.tl());
   }
-  // Into the canvas buffers, whose mask is 0 everywhere at this point.
-  warper_.warpImage(images_[k], warps_[k]->impl(), canvasImage_, canvasMask_,
-                    false, offset_, bounds_[k]);
   warped(k);
-  region_ = window;
-  // Only the pages the warp touched can hold its bytes: the search for
-  // bytes outside the window reads those alone.
-  const std::vector<uint8_t> touched =
-      maskCanvas_.touchedPages(0, maskCanvas_.size());
-  for (const cv::Rect& part :
-       outside(cv::Rect(0, 0, mosaic_.cols, mosaic_.rows), window)) {
-    if (anyNonZero(canvasMask_, part, touched)) {
-      region_ = cv::Rect(0, 0, mosaic_.cols, mosaic_.rows);
-      break;
-    }
-  }
-  newImage_ = canvasImage_(region_);
-  newMask_ = canvasMask_(region_);
 }
 
 void ImageMerger::mergeCamera(uint32_t k) {
@@ -423,15 +354,6 @@ void ImageMerger::mergeCamera(uint32_t k) {
   // A refused outline stays out of the merged outlines, so that they cannot
   // grow past the limits through it.
   if (blended) mergeIntoUnion(unions_, outlines_[k]);
-  if (!generic_) {
-    // Every byte the warp wrote lies in the region's rows.
-    const size_t rows[2] = {static_cast<size_t>(region_.y),
-                            static_cast<size_t>(region_.y) + region_.height};
-    imageCanvas_.clear(rows[0] * canvasImage_.step[0],
-                       rows[1] * canvasImage_.step[0]);
-    maskCanvas_.clear(rows[0] * canvasMask_.step[0],
-                      rows[1] * canvasMask_.step[0]);
-  }
 }
 
 bool ImageMerger::blend(uint32_t k) {

@@ -96,10 +96,10 @@ int runKernel(const RowCase& rc, const Gray8Kernels::Source& s, double wy,
       return Gray8Kernels::homographyRow(s, p, wy, ox, c0, c1, d, v);
     case Kind::kLinear:
       return Gray8Kernels::linearSpan(s, p[0], p[1], p[2], p[3], p[4], c0, c1,
-                                      d);
+                                      d + c0);
     case Kind::kPerspective:
       return Gray8Kernels::perspectiveSpan(s, p[0], p[1], p[2], p[3], p[4],
-                                           p[5], p[6], c0, c1, d);
+                                           p[5], p[6], c0, c1, d + c0);
   }
   return c0;
 }
@@ -213,10 +213,10 @@ TEST_P(Gray8KernelsTest, MarkSpansMatchInterpConstImg) {
         const int next =
             perspective ? Gray8Kernels::markPerspectiveSpan(
                               domain, sp[0], sp[1], sp[2], sp[3], sp[4], sp[5],
-                              sp[6], c0, c1, fast.ptr(0))
+                              sp[6], c0, c1, fast.ptr(0) + c0)
                         : Gray8Kernels::markLinearSpan(domain, sp[0], sp[1],
                                                        sp[2], sp[4], sp[5], c0,
-                                                       c1, fast.ptr(0));
+                                                       c1, fast.ptr(0) + c0);
         EXPECT_EQ(next, c0 + (c1 - c0 + 1) / 8 * 8);
         for (int c = c0; c < next; ++c) {
           const double t = static_cast<double>(c) - sp[0];

@@ -138,6 +138,79 @@ TEST(HomPamWarper, MaskedFormStaysInTheWindowAndFollowsTheWarp) {
   EXPECT_GT(cv::countNonZero(masked(visited)), 200);
 }
 
+// Every warper's validity form into part of a destination gives the
+// pixels of the whole destination's render there, and writtenPixels holds
+// every pixel the whole render writes. The parts cut through triangles and
+// start at odd columns, so the vector span loops write at a shifted origin.
+TEST(WarpImagePart, MatchesTheWholeDestination) {
+  const ImageWarperImpl<double> generic;
+  const double h[9] = {1.3, 0.4, 6, -0.3, 1.2, 25, 0.002, 0.001, 1};
+  const cv::Size srcSize(64, 48);
+  const AffArray::Impl<double> array =
+      arrayOnMap(6, srcSize, testing::homography(h));
+  const ComboWarp::Impl<double> combo = perspectiveCombo(srcSize);
+  const Affine::Impl<double> turned = affine(0.2, -1.1, 70, 1.05, 0.3, -4);
+  struct Case {
+    const char* name;
+    const ImageWarperImpl<double>* warper;
+    const Warp::Impl<double>* warp;
+    int type;
+  };
+  const Case cases[] = {
+      {"affine array", &kPam, &array, CV_8UC1},
+      {"affine array, 16-bit", &kPam, &array, CV_16UC1},
+      {"affine array, 3 channels", &kPam, &array, CV_8UC3},
+      {"combined warp", &kHomPam, &combo, CV_8UC1},
+      {"combined warp, float", &kHomPam, &combo, CV_32FC1},
+      {"generic, affine", &generic, &turned, CV_8UC1},
+      {"generic, affine array", &generic, &array, CV_8UC1},
+  };
+  const cv::Size whole(150, 140);
+  const cv::Point offset(-3, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat src = patternImage(srcSize.height, srcSize.width, c.type, 7);
+    const cv::Rect window = outlineBounds(*c.warp, srcSize);
+    cv::Mat dst, validity;
+    c.warper->warpImage(src, *c.warp, dst = cv::Mat::zeros(whole, c.type),
+                        validity = cv::Mat::zeros(whole, CV_8UC1), true, offset,
+                        window);
+    ASSERT_GT(cv::countNonZero(validity), 1000);
+    const cv::Rect written =
+        c.warper->writtenPixels(srcSize, *c.warp, whole, offset, window);
+    EXPECT_EQ(cv::countNonZero(validity(written)), cv::countNonZero(validity));
+    EXPECT_LT(written.area(), whole.area());
+    for (const cv::Rect& part :
+         {written, cv::Rect(13, 21, 57, 43), cv::Rect(101, 0, 49, 140),
+          cv::Rect(0, 0, 150, 140)}) {
+      SCOPED_TRACE(::testing::Message() << part);
+      cv::Mat partDst(part.size(), c.type, cv::Scalar::all(77));
+      cv::Mat partValidity(part.size(), CV_8UC1, cv::Scalar(9));
+      c.warper->warpImagePart(src, *c.warp, partDst, partValidity, false,
+                              offset, window, whole, part.tl());
+      // Written pixels agree; the others keep their values.
+      cv::Mat expected(part.size(), c.type, cv::Scalar::all(77));
+      dst(part).copyTo(expected, validity(part));
+      cv::Mat expectedValidity(part.size(), CV_8UC1, cv::Scalar(9));
+      expectedValidity.setTo(255, validity(part));
+      EXPECT_TRUE(sameBytes(partDst, expected));
+      EXPECT_TRUE(sameBytes(partValidity, expectedValidity));
+      c.warper->warpImagePart(src, *c.warp, partDst, partValidity, true, offset,
+                              window, whole, part.tl());
+      EXPECT_TRUE(sameBytes(partDst, dst(part)));
+      EXPECT_TRUE(sameBytes(partValidity, validity(part)));
+    }
+  }
+  // A part reaching outside the destination is refused, untouched.
+  const cv::Mat src = patternImage(srcSize.height, srcSize.width, CV_8UC1, 7);
+  cv::Mat partDst(20, 20, CV_8UC1, cv::Scalar(5)),
+      partValidity = partDst.clone();
+  EXPECT_THROW(kPam.warpImagePart(src, array, partDst, partValidity, true,
+                                  offset, cv::Rect(), whole, cv::Point(140, 3)),
+               std::runtime_error);
+  EXPECT_EQ(cv::countNonZero(partDst != 5), 0);
+}
+
 TEST(HomPamWarper, RefusesBadDepthAndOtherWarps) {
   const cv::Mat bad(4, 4, CV_16SC1, cv::Scalar(1));
   const ComboWarp::Impl<double> combo = perspectiveCombo(bad.size());

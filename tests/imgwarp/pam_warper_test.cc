@@ -12,6 +12,7 @@
 
 #include "imgwarp/interp_const.h"
 #include "imgwarp/interp_img.h"
+#include "imgwarp/triangle_raster.h"
 #include "warp_fixtures.h"
 
 namespace tav {
@@ -125,6 +126,34 @@ TEST(DrawTriangle, ClippedToTheImage) {
   // Huge but finite coordinates.
   const cv::Mat huge = paint(triangle(-1e300, -1e300, 1e300, 4, 3, 1e300));
   EXPECT_GE(cv::countNonZero(huge), 0);
+}
+
+// reach() is the bounding rectangle of the pixels the triangle draws, for
+// triangles inside, across and outside the image, steep and flat ones.
+TEST(DrawTriangle, ReachIsTheBoundingBoxOfTheDrawnPixels) {
+  const double inf = INFINITY;
+  const WarpTriangle cases[] = {
+      triangle(1.2, 0.7, 8.6, 3.1, 3.3, 8.9),
+      triangle(0.5, 0.5, 4.5, 0.5, 0.5, 4.5),
+      triangle(-50, -40, 60, 5, 4, 70),
+      triangle(2.2, 1.01, 7.9, 1.99, 3.1, 2.02),  // flat: wide spans
+      triangle(4.4, -3, 4.6, 12, 4.5, 6),         // steep and thin
+      triangle(-3.5, 2.5, 1.5, 2.7, 0.2, 9.4),    // across the left edge
+      triangle(8.7, 7.9, 14, 9.1, 9.2, 13),       // across the corner
+      triangle(100, 1, 120, 3, 110, 9),           // outside
+      triangle(1, 1, 4, NAN, 5, 9),
+      triangle(1, 1, inf, 3, 5, 9),
+      triangle(-1e300, -1e300, 1e300, 4, 3, 1e300),
+  };
+  for (const WarpTriangle& t : cases) {
+    const cv::Mat drawn = paint(t);
+    std::vector<cv::Point> pixels;
+    cv::findNonZero(drawn, pixels);
+    const cv::Rect expected =
+        pixels.empty() ? cv::Rect() : cv::boundingRect(pixels);
+    EXPECT_EQ(TriangleRaster<false>(t, drawn.rows).reach(drawn.cols), expected)
+        << t.vertex[0].x << " " << t.vertex[0].y;
+  }
 }
 
 // Draws every triangle of the array with the public drawTriangle and an
