@@ -13,15 +13,15 @@ namespace tav {
 // one-line reason.
 using FileContentWriter = std::function<bool(int fd, std::string* error)>;
 
+// Writes all of [data, data + size) to `fd`, retrying after interruptions
+// and short writes. Returns false with errno set when a write fails.
+bool writeAll(int fd, const void* data, size_t size);
+
 // Creates a temporary file in the directory of `path` with the mode a plain
 // create would give it, lets `write` fill it, closes it and renames it to
 // `path`. So `path` holds either the complete file or whatever it held before
 // (nothing, when it did not exist). Returns false and sets *error to a
 // one-line reason when any step fails; the temporary file is removed then.
-// Writes all of [data, data + size) to `fd`, retrying after interruptions
-// and short writes. Returns false with errno set when a write fails.
-bool writeAll(int fd, const void* data, size_t size);
-
 bool writeFileAtomically(const std::string& path,
                          const FileContentWriter& write, std::string* error);
 
