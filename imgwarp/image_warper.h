@@ -7,8 +7,8 @@
 //     maps every visited destination pixel back through the inverse warp and
 //     samples the source bilinearly; it works for every warp kind.
 //     PamWarperImpl (affine arrays) and HomPamWarperImpl (combined warps)
-//     derive from it, replace the three window forms and inherit the three
-//     auto-sized forms.
+//     derive from it, replace the three window forms, writtenPixels and
+//     warpImagePart, and inherit the three auto-sized forms.
 //   ImageWarper: a handle owning one implementation exclusively (copies
 //     clone it), offering the same operations on Warp handles.
 // The process-wide shared instances live in imgwarp/warper_instances.h.
