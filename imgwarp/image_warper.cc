@@ -23,6 +23,7 @@
 
 #include "imgwarp/gray8_kernels.h"
 #include "imgwarp/warper_common.h"
+#include "sys/page_rows.h"
 #include "warp/aff_array.h"
 #include "warp/affine.h"
 #include "warp/combo_warp.h"
@@ -205,8 +206,8 @@ void warpGeneric(const cv::Mat& src, const cv::Mat* mask,
                  const cv::Rect& window) {
   checkWarpArguments("tav::ImageWarper::warpImage", src, mask, dst, validity);
   if (clear) {
-    dst.setTo(cv::Scalar::all(0));
-    if (validity != nullptr) validity->setTo(cv::Scalar::all(0));
+    zeroRows(dst);
+    if (validity != nullptr) zeroRows(*validity);
   }
   const VisitRange range = visitRange(dst, offset, window);
   const std::unique_ptr<Warp::Impl<double>> inverse = warp.inverse();

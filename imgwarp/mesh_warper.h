@@ -57,6 +57,7 @@
 #include "imgwarp/mesh_warp_steps.h"
 #include "imgwarp/triangle_raster.h"
 #include "imgwarp/warper_common.h"
+#include "sys/page_rows.h"
 #include "warp/warp_triangle.h"
 
 namespace tav {
@@ -156,7 +157,7 @@ void MeshWarperImpl<T, Mesh>::warpImage(const cv::Mat& src, const cv::Mat& mask,
                                         const cv::Rect& window) const {
   checkWarpArguments(Mesh::kWhere, src, &mask, dst, nullptr);
   const MeshWarp& mesh = meshOf(warp);
-  if (clear) dst.setTo(cv::Scalar::all(0));
+  if (clear) zeroRows(dst);
   const auto rasters = shiftedTriangles(mesh, src.size(), offset, dst.rows);
   const cv::Mat labels = drawLabels(rasters, dst.size());
   const VisitRange range = visitRange(dst, offset, window);
@@ -175,7 +176,7 @@ void MeshWarperImpl<T, Mesh>::warpImage(const cv::Mat& src,
                                         const cv::Rect& /*window*/) const {
   checkWarpArguments(Mesh::kWhere, src, nullptr, dst, nullptr);
   const MeshWarp& mesh = meshOf(warp);
-  if (clear) dst.setTo(cv::Scalar::all(0));
+  if (clear) zeroRows(dst);
   drawSourceSamples(src, shiftedTriangles(mesh, src.size(), offset, dst.rows),
                     dst);
 }
@@ -210,8 +211,8 @@ void MeshWarperImpl<T, Mesh>::warpImagePart(
     raiseWarpError(Mesh::kWhere, "The part lies outside the destination!");
   const MeshWarp& mesh = meshOf(warp);
   if (clear) {
-    dst.setTo(cv::Scalar::all(0));
-    validity.setTo(cv::Scalar::all(0));
+    zeroRows(dst);
+    zeroRows(validity);
   }
   const auto rasters = shiftedTriangles(mesh, src.size(), offset, whole.height);
   drawSourceSamples(src, rasters, dst, origin);

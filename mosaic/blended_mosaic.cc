@@ -38,6 +38,7 @@
 #include "mosaic/seam_mask.h"
 #include "mosaic/seam_window.h"
 #include "sys/huge_page_allocator.h"
+#include "sys/page_rows.h"
 #include "sys/report.h"
 
 namespace tav {
@@ -67,7 +68,8 @@ void fillGapsT(cv::Mat& dst, const cv::Mat& src, const cv::Mat& have,
   const size_t bytes = kSize != 0 ? kSize : size;
   const int rows = dst.rows, cols = dst.cols;
   const bool parallel = static_cast<long long>(rows) * cols >= (1 << 16);
-#pragma omp parallel for schedule(static) if (parallel)
+  const int chunk = hugePageRows(dst);
+#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
   for (int r = 0; r < rows; r++) {
     uint8_t* d = dst.ptr<uint8_t>(r);
     const uint8_t* s = src.ptr<uint8_t>(r);
@@ -123,7 +125,8 @@ void fillGaps(cv::Mat dst, const cv::Mat& src, const cv::Mat& have,
 void orInto(cv::Mat& dst, const cv::Mat& src) {
   const int rows = dst.rows, cols = dst.cols;
   const bool parallel = static_cast<long long>(rows) * cols >= (1 << 16);
-#pragma omp parallel for schedule(static) if (parallel)
+  const int chunk = hugePageRows(dst);
+#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
   for (int r = 0; r < rows; r++) {
     uint8_t* d = dst.ptr<uint8_t>(r);
     const uint8_t* s = src.ptr<uint8_t>(r);
@@ -151,7 +154,8 @@ void windowInputs(const cv::Mat& mosaic, const cv::Mat& newImage,
   const int c0 = shared.x - windowCorner.x;  // in the window
   const int s0 = shared.x - regionCorner.x;  // in the region
   const int width = shared.width;
-#pragma omp parallel for schedule(static) if (parallel)
+  const int chunk = hugePageRows(image);
+#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
   for (int r = 0; r < rows; r++) {
     uint8_t* out = image.ptr<uint8_t>(r);
     uint8_t* mask = part.ptr<uint8_t>(r);
