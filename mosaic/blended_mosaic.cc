@@ -21,17 +21,23 @@
 // where the spline may spill over the mosaic's border; so the gap fill only
 // runs over the region and those windows, and the new image is completed
 // only inside the blend windows. This gives the same pixels as working on
-// the whole canvas.
+// the whole canvas. The first camera too is warped over its region, straight
+// into the mosaic, its validity into the mask buffer. The union mask holds
+// one bit per canvas pixel (BitMask): an eighth of the memory of a byte
+// mask, and so of the fresh pages the kernel clears when they are first
+// touched.
 #include "mosaic/blended_mosaic.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "blend/multi_res_spline.h"
 #include "geom/polygon.h"
 #include "imgwarp/image_warper.h"
+#include "mosaic/bit_mask.h"
 #include "mosaic/find_ridge_fast.h"
 #include "mosaic/merge_order.h"
 #include "mosaic/ridge_graph.h"
@@ -60,77 +66,72 @@ bool supportedDepth(int depth) {
          depth == CV_64F;
 }
 
-// Wherever `have` is 0: dst = src where `take` is set, else 0. All four of
-// one size; dst and src of one type; pixels of kSize bytes (0: `size`).
+// Wherever the union mask is clear: dst = src where `take` is set, else 0.
+// dst, src and take of one size, dst and src of one type, pixels of kSize
+// bytes (0: `size`); dst pixel (c, r) is union pixel (c + corner.x,
+// r + corner.y).
 template <size_t kSize>
-void fillGapsT(cv::Mat& dst, const cv::Mat& src, const cv::Mat& have,
-               const cv::Mat& take, size_t size) {
+void fillGapsT(cv::Mat& dst, const cv::Mat& src, const BitMask& have,
+               cv::Point corner, const cv::Mat& take, size_t size) {
   const size_t bytes = kSize != 0 ? kSize : size;
   const int rows = dst.rows, cols = dst.cols;
   const bool parallel = static_cast<long long>(rows) * cols >= (1 << 16);
   const int chunk = hugePageRows(dst);
-#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
-  for (int r = 0; r < rows; r++) {
-    uint8_t* d = dst.ptr<uint8_t>(r);
-    const uint8_t* s = src.ptr<uint8_t>(r);
-    const uint8_t* h = have.ptr<uint8_t>(r);
-    const uint8_t* k = take.ptr<uint8_t>(r);
-    if (kSize == 1) {
-      // The same select written with all-ones masks, which the compiler
-      // turns into vector code instead of a branch per pixel.
-      for (int c = 0; c < cols; c++) {
-        const uint8_t kept = static_cast<uint8_t>(-(h[c] != 0));
-        const uint8_t taken = static_cast<uint8_t>(-(k[c] != 0));
-        d[c] = static_cast<uint8_t>((d[c] & kept) | (s[c] & taken & ~kept));
-      }
-    } else {
-      for (int c = 0; c < cols; c++) {
-        if (h[c]) continue;
-        if (k[c])
-          std::memcpy(d + c * bytes, s + c * bytes, bytes);
-        else
-          std::memset(d + c * bytes, 0, bytes);
+#pragma omp parallel if (parallel)
+  {
+    // The union mask's row, one byte a pixel.
+    std::vector<uint8_t> haveRow(static_cast<size_t>(cols));
+#pragma omp for schedule(dynamic, chunk)
+    for (int r = 0; r < rows; r++) {
+      uint8_t* d = dst.ptr<uint8_t>(r);
+      const uint8_t* s = src.ptr<uint8_t>(r);
+      uint8_t* h = haveRow.data();
+      have.readRow(r + corner.y, corner.x, cols, h);
+      const uint8_t* k = take.ptr<uint8_t>(r);
+      if (kSize == 1) {
+        // The same select written with all-ones masks, which the compiler
+        // turns into vector code instead of a branch per pixel.
+        for (int c = 0; c < cols; c++) {
+          const uint8_t kept = static_cast<uint8_t>(-(h[c] != 0));
+          const uint8_t taken = static_cast<uint8_t>(-(k[c] != 0));
+          d[c] = static_cast<uint8_t>((d[c] & kept) | (s[c] & taken & ~kept));
+        }
+      } else {
+        for (int c = 0; c < cols; c++) {
+          if (h[c]) continue;
+          if (k[c])
+            std::memcpy(d + c * bytes, s + c * bytes, bytes);
+          else
+            std::memset(d + c * bytes, 0, bytes);
+        }
       }
     }
   }
 }
 
-void fillGaps(cv::Mat dst, const cv::Mat& src, const cv::Mat& have,
-              const cv::Mat& take) {
+void fillGaps(cv::Mat dst, const cv::Mat& src, const BitMask& have,
+              cv::Point corner, const cv::Mat& take) {
   if (dst.empty()) return;
   const size_t size = dst.elemSize();
   switch (size) {
     case 1:
-      fillGapsT<1>(dst, src, have, take, size);
+      fillGapsT<1>(dst, src, have, corner, take, size);
       break;
     case 2:
-      fillGapsT<2>(dst, src, have, take, size);
+      fillGapsT<2>(dst, src, have, corner, take, size);
       break;
     case 3:
-      fillGapsT<3>(dst, src, have, take, size);
+      fillGapsT<3>(dst, src, have, corner, take, size);
       break;
     case 4:
-      fillGapsT<4>(dst, src, have, take, size);
+      fillGapsT<4>(dst, src, have, corner, take, size);
       break;
     case 8:
-      fillGapsT<8>(dst, src, have, take, size);
+      fillGapsT<8>(dst, src, have, corner, take, size);
       break;
     default:
-      fillGapsT<0>(dst, src, have, take, size);
+      fillGapsT<0>(dst, src, have, corner, take, size);
       break;
-  }
-}
-
-// dst |= src, both 8-bit and of one size; parallel over rows.
-void orInto(cv::Mat& dst, const cv::Mat& src) {
-  const int rows = dst.rows, cols = dst.cols;
-  const bool parallel = static_cast<long long>(rows) * cols >= (1 << 16);
-  const int chunk = hugePageRows(dst);
-#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
-  for (int r = 0; r < rows; r++) {
-    uint8_t* d = dst.ptr<uint8_t>(r);
-    const uint8_t* s = src.ptr<uint8_t>(r);
-    for (int c = 0; c < cols; c++) d[c] |= s[c];
   }
 }
 
@@ -230,6 +231,9 @@ class ImageMerger {
   cv::Mat run();
 
  private:
+  // Warps the first camera k into the mosaic and its validity into the
+  // union mask, over its region.
+  void warpFirst(uint32_t k);
   // Warps camera k into newImage_ and newMask_ over region_.
   void warpNew(uint32_t k);
   // Past its warp nothing reads camera k's image.
@@ -252,7 +256,8 @@ class ImageMerger {
   std::vector<cv::Rect> bounds_;   // world
   std::vector<Polygon> outlines_;  // canvas pixels
   cv::Point offset_;               // world -> canvas pixel
-  cv::Mat mosaic_, unionMask_;     // canvas
+  cv::Mat mosaic_;                 // canvas
+  BitMask unionMask_;              // canvas
   std::vector<Polygon> unions_;    // canvas pixels
   std::vector<cv::Rect> dirty_;    // last camera's blend windows
 
@@ -293,19 +298,12 @@ cv::Mat ImageMerger::run() {
 
   const int type = images_[0].type();
   if (order.empty()) return cv::Mat::zeros(canvas.height, canvas.width, type);
-  // Zero images the kernel zeroes: the warp need not clear them.
+  // A zero image the kernel zeroes: the warps need not clear it.
   mosaic_ = HugePageAllocator::zeros(canvas.height, canvas.width, type);
-  unionMask_ = HugePageAllocator::zeros(canvas.height, canvas.width, CV_8UC1);
-  warper_.warpImage(images_[order[0]], warps_[order[0]]->impl(), mosaic_,
-                    unionMask_, false, offset_, bounds_[order[0]]);
-  warped(order[0]);
-  unions_.assign(1, outlines_[order[0]]);
-  if (order.size() == 1) return mosaic_;
-
+  unionMask_ = BitMask(canvas.height, canvas.width);
   regions_.resize(count_);
   cv::Size most(0, 0);  // of the largest region
-  for (size_t i = 1; i < order.size(); i++) {
-    const uint32_t k = order[i];
+  for (const uint32_t k : order) {
     regions_[k] = warper_.writtenPixels(images_[k].size(), warps_[k]->impl(),
                                         mosaic_.size(), offset_, bounds_[k]);
     const cv::Size size = regions_[k].size();
@@ -314,10 +312,27 @@ cv::Mat ImageMerger::run() {
       most = size;
   }
   if (most.empty()) most = cv::Size(1, 1);
-  imageStore_.create(most, type);
   maskStore_.create(most, CV_8UC1);
+  warpFirst(order[0]);
+  warped(order[0]);
+  unions_.assign(1, outlines_[order[0]]);
+  if (order.size() == 1) return mosaic_;
+
+  imageStore_.create(most, type);
   for (size_t i = 1; i < order.size(); i++) mergeCamera(order[i]);
   return mosaic_;
+}
+
+void ImageMerger::warpFirst(uint32_t k) {
+  const cv::Rect region = regions_[k];
+  if (region.empty()) return;
+  // Region pixel (c, r) is canvas pixel (c + region.x, r + region.y).
+  cv::Mat part = mosaic_(region);
+  cv::Mat validity(region.height, region.width, CV_8UC1, maskStore_.data);
+  zeroRows(validity);
+  warper_.warpImagePart(images_[k], warps_[k]->impl(), part, validity, false,
+                        offset_, bounds_[k], mosaic_.size(), region.tl());
+  unionMask_.setWhere(validity, region.tl());
 }
 
 void ImageMerger::warpNew(uint32_t k) {
@@ -341,11 +356,11 @@ void ImageMerger::mergeCamera(uint32_t k) {
 
   // Gap fill of the mosaic. Outside the region the camera has no pixels, so
   // there the previous blend windows only get their spill-over cleared.
-  fillGaps(mosaic_(region_), newImage_, unionMask_(region_), newMask_);
+  fillGaps(mosaic_(region_), newImage_, unionMask_, region_.tl(), newMask_);
   for (const cv::Rect& d : dirty_) {
     for (const cv::Rect& part : outside(d, region_)) {
       cv::Mat gaps;
-      cv::compare(unionMask_(part), 0, gaps, cv::CMP_EQ);
+      cv::compare(unionMask_.read(part), 0, gaps, cv::CMP_EQ);
       mosaic_(part).setTo(cv::Scalar::all(0), gaps);
     }
   }
@@ -353,8 +368,7 @@ void ImageMerger::mergeCamera(uint32_t k) {
 
   const bool blended = blend(k);
 
-  cv::Mat joined = unionMask_(region_);
-  orInto(joined, newMask_);
+  unionMask_.setWhere(newMask_, region_.tl());
   // A refused outline stays out of the merged outlines, so that they cannot
   // grow past the limits through it.
   if (blended) mergeIntoUnion(unions_, outlines_[k]);
@@ -403,7 +417,7 @@ bool ImageMerger::blend(uint32_t k) {
     windowInputs(mosaic_(r), newImage_, newMask_, r & region_, region_.tl(),
                  r.tl(), job.image, newPart);
     job.mask =
-        seamMask(q, outline, crossings, ridge_, r, unionMask_(r), newPart);
+        seamMask(q, outline, crossings, ridge_, r, unionMask_.read(r), newPart);
     jobs_.push_back(std::move(job));
   }
   if (!crossed) {
