@@ -11,7 +11,11 @@
 # frame is generated once, then whole-process runs alternate, RUNS times each
 # (default 5): the image-library baseline, the plain and -blend -fixlight
 # renders on the best instruction-set path and on the AVX2 path
-# (TAV_ISA=avx2), and both with one OpenMP thread. The output file is removed
+# (TAV_ISA=avx2), and both with one OpenMP thread, in a new random order in
+# every round (TAV_BENCH_SEED, default 1, repeats the orders): on a virtual
+# machine a run is slower when the run before it freed less memory than it
+# needs (fresh pages the host must back first), so a fixed order would favour
+# whichever job follows the largest one. The output file is removed
 # before every run (outside the timing), so that no run pays for replacing
 # the previous run's file. Prints the median wall time and peak resident
 # memory of each job, then the target figures:
@@ -56,6 +60,18 @@ run() {
   fi
 }
 
+# shuffled WORD...: the words in a random order (Fisher-Yates over bash's
+# generator, seeded once below, so that a seed repeats the orders).
+shuffled() {
+  local words=("$@") k j w
+  for ((k = ${#words[@]} - 1; k > 0; k--)); do
+    j=$((RANDOM % (k + 1)))
+    w=${words[k]}; words[k]=${words[j]}; words[j]=$w
+  done
+  printf "%s\n" "${words[@]}"
+}
+RANDOM=${TAV_BENCH_SEED:-1}
+
 threads=$(nproc)
 jobs=(baseline plain plain_avx2 blend_fixlight blend_fixlight_avx2 plain_1t blend_fixlight_1t)
 [ -n "${TAV_BENCH_JOBS:-}" ] && jobs=(baseline $TAV_BENCH_JOBS)
@@ -69,7 +85,7 @@ for kind in "${kinds[@]}"; do
     rm -f "$dir"/out/*.times
     args=(-frame 0 -pose "$dir/pose.xml" "$dir/data")
     for ((i = 0; i < runs; i++)); do
-      for job in "${jobs[@]}"; do
+      for job in $(shuffled "${jobs[@]}"); do
         case $job in
           baseline) run baseline "$dir" best "$threads" "$baseline" "${args[@]}" ;;
           plain) run plain "$dir" best "$threads" "$render" "${args[@]}" ;;
