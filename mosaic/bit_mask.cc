@@ -3,10 +3,10 @@
 #include <omp.h>
 
 #include <cstring>
-#include <stdexcept>
 
 #include "sys/huge_page_allocator.h"
 #include "sys/page_rows.h"
+#include "sys/report.h"
 
 namespace tav {
 
@@ -40,7 +40,8 @@ inline uint8_t nonZeroBits(uint64_t v) {
 }  // namespace
 
 BitMask::BitMask(int rows, int cols) : rows_(rows), cols_(cols) {
-  if (rows < 0 || cols < 0) throw std::runtime_error("BitMask: negative size");
+  if (rows < 0 || cols < 0)
+    preconditionFailed("tav::BitMask::BitMask", "negative size");
   const int bytes = (cols + 7) / 8;
   if (rows > 0 && bytes > 0)
     bits_ = HugePageAllocator::zeros(rows, bytes, CV_8UC1);
@@ -54,7 +55,8 @@ bool BitMask::holds(const cv::Rect& rect) const {
 void BitMask::setWhere(const cv::Mat& mask, cv::Point corner) {
   if (mask.type() != CV_8UC1 ||
       !holds(cv::Rect(corner.x, corner.y, mask.cols, mask.rows)))
-    throw std::runtime_error("BitMask::setWhere: the mask lies outside");
+    preconditionFailed("tav::BitMask::setWhere",
+                       "the mask must be CV_8UC1 and lie inside");
   if (mask.empty()) return;
   const int rows = mask.rows, cols = mask.cols, x0 = corner.x;
   const bool parallel = static_cast<long long>(rows) * cols >= (1 << 16);
@@ -92,7 +94,7 @@ void BitMask::readRow(int y, int x, int n, uint8_t* out) const {
 
 cv::Mat BitMask::read(const cv::Rect& rect) const {
   if (!holds(rect))
-    throw std::runtime_error("BitMask::read: the rectangle lies outside");
+    preconditionFailed("tav::BitMask::read", "the rectangle lies outside");
   cv::Mat out(rect.height, rect.width, CV_8UC1);
   for (int r = 0; r < rect.height; r++)
     readRow(rect.y + r, rect.x, rect.width, out.ptr<uint8_t>(r));

@@ -19,8 +19,9 @@ class BitMask {
  public:
   // An empty mask (0 x 0).
   BitMask() = default;
-  // A mask of rows x cols pixels, all clear; raises as cv::Mat does when
-  // the size is negative or the memory cannot be had.
+  // A mask of rows x cols pixels, all clear. A negative size is a caller's
+  // fault (preconditionFailed); memory that cannot be had raises as cv::Mat
+  // does.
   BitMask(int rows, int cols);
 
   int rows() const { return rows_; }
@@ -28,8 +29,8 @@ class BitMask {
 
   // Sets pixel (c + corner.x, r + corner.y) wherever mask (CV_8UC1) is
   // non-zero at (c, r); clear pixels of `mask` leave the bits as they are.
-  // The mask's rectangle must lie inside this one (checked: raises
-  // std::runtime_error otherwise).
+  // The mask's rectangle must lie inside this one (checked: a caller's fault,
+  // preconditionFailed, otherwise).
   void setWhere(const cv::Mat& mask, cv::Point corner);
 
   // out[i] = 255 when pixel (x + i, y) is set, else 0, for i < n. The span
@@ -39,7 +40,7 @@ class BitMask {
 
   // A new CV_8UC1 image of rect's size: 255 where pixel (c + rect.x,
   // r + rect.y) is set, else 0. The rectangle must lie inside the mask
-  // (checked: raises std::runtime_error otherwise).
+  // (checked: preconditionFailed otherwise).
   cv::Mat read(const cv::Rect& rect) const;
 
  private:

@@ -84,12 +84,12 @@ TEST(BitMaskBounds, RectanglesOutsideAreRefused) {
   const cv::Mat mask(3, 4, CV_8UC1, cv::Scalar(255));
   for (const cv::Point corner :
        {cv::Point(-1, 0), cv::Point(0, -1), cv::Point(17, 0), cv::Point(0, 8)})
-    EXPECT_THROW(bits.setWhere(mask, corner), std::runtime_error) << corner;
+    EXPECT_THROW(bits.setWhere(mask, corner), std::invalid_argument) << corner;
   EXPECT_THROW(bits.setWhere(cv::Mat(3, 4, CV_16UC1), cv::Point(0, 0)),
-               std::runtime_error);
+               std::invalid_argument);
   for (const cv::Rect& r : {cv::Rect(-1, 0, 2, 2), cv::Rect(19, 0, 2, 1),
                             cv::Rect(0, 9, 1, 2), cv::Rect(0, 0, -1, 1)})
-    EXPECT_THROW(bits.read(r), std::runtime_error) << r;
+    EXPECT_THROW(bits.read(r), std::invalid_argument) << r;
   // Nothing was set by the refused calls.
   EXPECT_EQ(cv::countNonZero(bits.read(cv::Rect(0, 0, 20, 10))), 0);
 }
