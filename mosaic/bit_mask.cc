@@ -1,7 +1,5 @@
 #include "mosaic/bit_mask.h"
 
-#include <omp.h>
-
 #include <cstring>
 
 #include "sys/huge_page_allocator.h"
@@ -37,6 +35,16 @@ inline uint8_t nonZeroBits(uint64_t v) {
   return static_cast<uint8_t>(((high >> 7) * 0x0102040810204080ULL) >> 56);
 }
 
+// Sets pixel x of a row of bits.
+inline void setPixel(uint8_t* bits, int x) {
+  bits[x / 8] |= static_cast<uint8_t>(1 << (x % 8));
+}
+
+// Pixel x of a row of bits as 255 or 0.
+inline uint8_t pixelOf(const uint8_t* bits, int x) {
+  return ((bits[x / 8] >> (x % 8)) & 1) ? 255 : 0;
+}
+
 }  // namespace
 
 BitMask::BitMask(int rows, int cols) : rows_(rows), cols_(cols) {
@@ -68,28 +76,24 @@ void BitMask::setWhere(const cv::Mat& mask, cv::Point corner) {
     int c = 0;
     // Up to the first whole byte of bits, pixel by pixel.
     for (; c < cols && (x0 + c) % 8 != 0; c++)
-      if (m[c] != 0)
-        out[(x0 + c) / 8] |= static_cast<uint8_t>(1 << ((x0 + c) % 8));
+      if (m[c] != 0) setPixel(out, x0 + c);
     for (; c + 8 <= cols; c += 8) {
       uint64_t v;
       std::memcpy(&v, m + c, 8);
       out[(x0 + c) / 8] |= nonZeroBits(v);
     }
     for (; c < cols; c++)
-      if (m[c] != 0)
-        out[(x0 + c) / 8] |= static_cast<uint8_t>(1 << ((x0 + c) % 8));
+      if (m[c] != 0) setPixel(out, x0 + c);
   }
 }
 
 void BitMask::readRow(int y, int x, int n, uint8_t* out) const {
   const uint8_t* bits = bits_.ptr<uint8_t>(y);
   int i = 0;
-  for (; i < n && (x + i) % 8 != 0; i++)
-    out[i] = ((bits[(x + i) / 8] >> ((x + i) % 8)) & 1) ? 255 : 0;
+  for (; i < n && (x + i) % 8 != 0; i++) out[i] = pixelOf(bits, x + i);
   for (; i + 8 <= n; i += 8)
     std::memcpy(out + i, &kSpread.pixels[bits[(x + i) / 8]], 8);
-  for (; i < n; i++)
-    out[i] = ((bits[(x + i) / 8] >> ((x + i) % 8)) & 1) ? 255 : 0;
+  for (; i < n; i++) out[i] = pixelOf(bits, x + i);
 }
 
 cv::Mat BitMask::read(const cv::Rect& rect) const {

@@ -2,7 +2,6 @@
 
 #include <omp.h>
 
-#include <cstdint>
 #include <cstring>
 
 #include "sys/huge_page_allocator.h"
