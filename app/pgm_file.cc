@@ -3,19 +3,26 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "app/atomic_file.h"
+#include "sys/huge_page_allocator.h"
 
 namespace tav {
 
 namespace {
 
-// Writes header and rows; the rows of a continuous 8-bit image go out in one
-// call, others row by row through a small buffer.
-bool writeContent(int fd, const cv::Mat& image) {
+// Continuous 8-bit rows go out in stretches of this many bytes, each
+// released after its write when the caller asks for it.
+constexpr size_t kStretch = size_t(8) << 20;
+
+// Writes header and rows; the rows of a continuous 8-bit image go out in
+// large stretches, others row by row through a small buffer. With `release`
+// the pages of every written stretch go back to the system.
+bool writeContent(int fd, const cv::Mat& image, bool release) {
   const bool wide = image.depth() == CV_16U;
   char header[64];
   int header_size = std::snprintf(header, sizeof(header), "P5\n%d %d\n%d\n",
@@ -23,8 +30,16 @@ bool writeContent(int fd, const cv::Mat& image) {
   if (!writeAll(fd, reinterpret_cast<const unsigned char*>(header),
                 static_cast<size_t>(header_size)))
     return false;
-  if (!wide && image.isContinuous())
-    return writeAll(fd, image.ptr<unsigned char>(0), image.total());
+  if (!wide && image.isContinuous()) {
+    const size_t total = image.total();
+    for (size_t done = 0; done < total;) {
+      const size_t size = std::min(kStretch, total - done);
+      if (!writeAll(fd, image.ptr<unsigned char>(0) + done, size)) return false;
+      if (release) HugePageAllocator::releasePages(image, done, done + size);
+      done += size;
+    }
+    return true;
+  }
   std::vector<unsigned char> row(image.cols * (wide ? 2 : 1));
   for (int r = 0; r < image.rows; r++) {
     if (wide) {
@@ -41,10 +56,8 @@ bool writeContent(int fd, const cv::Mat& image) {
   return true;
 }
 
-}  // namespace
-
-bool writePgmAtomically(const std::string& path, const cv::Mat& image,
-                        std::string* error) {
+bool writePgm(const std::string& path, const cv::Mat& image, bool release,
+              std::string* error) {
   if (image.channels() != 1 ||
       (image.depth() != CV_8U && image.depth() != CV_16U) || image.empty()) {
     *error = "only non-empty 8-bit or 16-bit one-channel images can be written";
@@ -52,12 +65,26 @@ bool writePgmAtomically(const std::string& path, const cv::Mat& image,
   }
   return writeFileAtomically(
       path,
-      [&image](int fd, std::string* reason) {
-        if (writeContent(fd, image)) return true;
+      [&image, release](int fd, std::string* reason) {
+        if (writeContent(fd, image, release)) return true;
         *reason = std::strerror(errno);
         return false;
       },
       error);
+}
+
+}  // namespace
+
+bool writePgmAtomically(const std::string& path, const cv::Mat& image,
+                        std::string* error) {
+  return writePgm(path, image, false, error);
+}
+
+bool writePgmAtomicallyReleasing(const std::string& path, cv::Mat* image,
+                                 std::string* error) {
+  const bool ok = writePgm(path, *image, true, error);
+  image->release();
+  return ok;
 }
 
 }  // namespace tav

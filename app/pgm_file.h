@@ -19,6 +19,14 @@ namespace tav {
 bool writePgmAtomically(const std::string& path, const cv::Mat& image,
                         std::string* error);
 
+// As writePgmAtomically, and gives the image's memory back as it goes: once
+// a stretch of rows is in the file, the huge pages under it are returned to
+// the system (HugePageAllocator::releasePages), so that the file's pages can
+// reuse memory that is backed already. *image is empty on return, whatever
+// the result. An image that shares its pixels keeps them.
+bool writePgmAtomicallyReleasing(const std::string& path, cv::Mat* image,
+                                 std::string* error);
+
 }  // namespace tav
 
 #endif  // TAV_APP_PGM_FILE_H_

@@ -6,20 +6,37 @@
 #include "app/frame_renderer.h"
 #include "app/pgm_file.h"
 #include "pose/camera_matrix_parser.h"
+#include "sys/huge_page_allocator.h"
 #include "sys/report.h"
 
 namespace tav {
 
-int renderFrame(const RenderOptions& options) {
+namespace {
+
+// The mosaic of the frame; the reader and the camera images are released
+// on return.
+cv::Mat renderMosaic(const RenderOptions& options) {
   CameraMatrixParser parser;
   parser.parse(*options.posePath);
   FrameRenderer renderer(parser.getCompleteCameraMatrix(), *options.datasetPath,
                          options.blend, options.fixlight);
-  cv::Mat mosaic = renderer.render(options.frame);
+  return renderer.render(options.frame);
+}
 
+}  // namespace
+
+int renderFrame(const RenderOptions& options) {
+  cv::Mat mosaic = renderMosaic(options);
+
+  // The file takes as many fresh pages in the page cache as the mosaic has
+  // pixels. Memory this process used is backed by the host already, fresh
+  // memory often is not (a first touch of it costs many times a copy), so
+  // the file gets the kept blocks, then the mosaic's pages as they are
+  // written.
+  HugePageAllocator::releaseKept();
   const std::string name = outputName(options.frame);
   std::string error;
-  if (!writePgmAtomically(name, mosaic, &error)) {
+  if (!writePgmAtomicallyReleasing(name, &mosaic, &error)) {
     report("main", "Cannot write the mosaic to '" + name + "': " + error + ".");
     return 1;
   }

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -61,6 +62,31 @@ FreeBlock takeCached(size_t length) {
 }
 
 }  // namespace
+
+void HugePageAllocator::releaseKept() {
+  std::lock_guard<std::mutex> lock(cacheMutex());
+  for (const FreeBlock& block : cache()) munmap(block.start, block.length);
+  cache().clear();
+}
+
+void HugePageAllocator::releasePages(const cv::Mat& image, size_t begin,
+                                     size_t end) {
+  const cv::UMatData* data = image.u;
+  if (data == nullptr || !image.isContinuous() || data->refcount != 1 ||
+      dynamic_cast<const HugePageAllocator*>(data->currAllocator) == nullptr)
+    return;
+  end = std::min(end, image.total() * image.elemSize());
+  if (begin >= end) return;
+  // Whole huge pages only, and only inside the block.
+  const uintptr_t block = reinterpret_cast<uintptr_t>(data->origdata);
+  const uintptr_t pixels = reinterpret_cast<uintptr_t>(image.data);
+  const uintptr_t from =
+      std::max(block, (pixels + begin + kHugePage - 1) / kHugePage * kHugePage);
+  const uintptr_t to =
+      std::min(block + data->size, (pixels + end) / kHugePage * kHugePage);
+  if (from < to)
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
 
 void HugePageAllocator::install() {
   static HugePageAllocator allocator;

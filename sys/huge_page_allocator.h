@@ -35,6 +35,19 @@ class HugePageAllocator : public cv::MatAllocator {
   // touched), so it is not written again; any other block is cleared.
   static cv::Mat zeros(int rows, int cols, int type);
 
+  // Returns every kept block to the system. A process about to write a
+  // large file calls it once its images are released: the page cache then
+  // takes pages the process just used, which the host backs already, not
+  // fresh ones.
+  static void releaseKept();
+
+  // Returns to the system the huge pages that lie wholly inside bytes
+  // [begin, end) of the image's pixels; their pixels read as zero afterwards.
+  // Does nothing unless the image is continuous, its pixels come from this
+  // allocator and no other header shares them. For an image on its way out,
+  // released as it is written.
+  static void releasePages(const cv::Mat& image, size_t begin, size_t end);
+
   cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0,
                          size_t* step, cv::AccessFlag flags,
                          cv::UMatUsageFlags usage) const override;

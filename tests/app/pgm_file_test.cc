@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
+#include "sys/huge_page_allocator.h"
 #include "testing/temp_dir.h"
 
 namespace tav {
@@ -32,8 +33,47 @@ TEST(PgmFile, SameBytesAsTheImageLibrary) {
       ASSERT_TRUE(cv::imwrite(dir.file("theirs.pgm"), m));
       EXPECT_EQ(readFile(dir.file("ours.pgm")),
                 readFile(dir.file("theirs.pgm")));
+      cv::Mat consumed = m.clone();
+      ASSERT_TRUE(writePgmAtomicallyReleasing(dir.file("released.pgm"),
+                                              &consumed, &error))
+          << error;
+      EXPECT_TRUE(consumed.empty());
+      EXPECT_EQ(readFile(dir.file("released.pgm")),
+                readFile(dir.file("theirs.pgm")));
     }
   }
+}
+
+// Larger than one written stretch and on huge pages, so that pages are
+// released between writes: the file still holds every pixel, and pixels
+// another header shares survive.
+TEST(PgmFile, ReleasingWriteKeepsEveryPixel) {
+  TempDir dir;
+  HugePageAllocator allocator;
+  cv::Mat image;
+  image.allocator = &allocator;
+  image.create(4000, 2601, CV_8UC1);  // about 10 MB
+  cv::randu(image, 0, 256);
+  const cv::Mat expected = image.clone();
+  ASSERT_TRUE(cv::imwrite(dir.file("theirs.pgm"), expected));
+  const std::string theirs = readFile(dir.file("theirs.pgm"));
+  std::string error;
+
+  cv::Mat shared = image;
+  cv::Mat writer = image;
+  image.release();
+  ASSERT_TRUE(
+      writePgmAtomicallyReleasing(dir.file("shared.pgm"), &writer, &error))
+      << error;
+  // Compared whole: a mismatch would print ten megabytes.
+  EXPECT_TRUE(readFile(dir.file("shared.pgm")) == theirs);
+  EXPECT_EQ(cv::norm(shared, expected, cv::NORM_INF), 0);
+
+  ASSERT_TRUE(
+      writePgmAtomicallyReleasing(dir.file("sole.pgm"), &shared, &error))
+      << error;
+  EXPECT_TRUE(shared.empty());
+  EXPECT_TRUE(readFile(dir.file("sole.pgm")) == theirs);
 }
 
 TEST(PgmFile, ReplacesAnExistingFileAndLeavesNoTemporary) {

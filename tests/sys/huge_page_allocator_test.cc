@@ -83,5 +83,47 @@ TEST(HugePageAllocatorTest, ZerosAreZeroOnFreshAndReusedBlocks) {
   cv::Mat::setDefaultAllocator(previous);
 }
 
+// Only whole huge pages inside the range, only of an image that alone holds
+// continuous pixels from this allocator.
+TEST(HugePageAllocatorTest, ReleasePagesTakesWholePagesOfASoleOwner) {
+  HugePageAllocator allocator;
+  constexpr size_t kPage = HugePageAllocator::kHugePage;
+  const auto make = [&] {
+    cv::Mat image;
+    image.allocator = &allocator;
+    image.create(3300, 2048, CV_8UC1);  // three huge pages and a part
+    image.setTo(7);
+    return image;
+  };
+  // Nonzero bytes in [begin, end) of the image's pixels.
+  const auto nonZero = [](const cv::Mat& image, size_t begin, size_t end) {
+    const cv::Mat flat(1, static_cast<int>(end - begin), CV_8UC1,
+                       const_cast<uchar*>(image.data) + begin);
+    return static_cast<size_t>(cv::countNonZero(flat));
+  };
+
+  cv::Mat image = make();
+  const size_t total = image.total();
+  HugePageAllocator::releasePages(image, 1, 2 * kPage + 5);
+  EXPECT_EQ(nonZero(image, 0, kPage), kPage);
+  EXPECT_EQ(nonZero(image, kPage, 2 * kPage), 0u);
+  EXPECT_EQ(nonZero(image, 2 * kPage, total), total - 2 * kPage);
+  HugePageAllocator::releasePages(image, 2 * kPage, total);  // to the end
+  EXPECT_EQ(nonZero(image, 2 * kPage, 3 * kPage), 0u);
+  EXPECT_EQ(nonZero(image, 3 * kPage, total), total - 3 * kPage);
+  HugePageAllocator::releasePages(image, 5, 2);  // empty range
+  EXPECT_EQ(nonZero(image, 0, kPage), kPage);
+
+  cv::Mat shared = make();
+  const cv::Mat other = shared;
+  cv::Mat view = make()(cv::Rect(0, 0, 2000, 3000));
+  std::vector<uint8_t> pixels(total, 7);
+  cv::Mat user(3300, 2048, CV_8UC1, pixels.data());
+  for (const cv::Mat* kept : {&shared, &view, &user}) {
+    HugePageAllocator::releasePages(*kept, 0, total);
+    EXPECT_EQ(cv::countNonZero(*kept), kept->rows * kept->cols);
+  }
+}
+
 }  // namespace
 }  // namespace tav
