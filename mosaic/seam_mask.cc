@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 
+#include "mosaic/flood_fill.h"
 #include "sys/report.h"
 
 namespace tav {
@@ -119,9 +120,7 @@ cv::Mat seamMask(const Polygon& union_outline, const Polygon& outline,
     }
   }
   // Clear the mosaic's side of the last seam.
-  if (seed.x >= 0 && seed.y >= 0 && seed.x < seam.cols && seed.y < seam.rows)
-    cv::floodFill(seam, seed, cv::Scalar(0), nullptr, cv::Scalar(0),
-                  cv::Scalar(0), 4);
+  floodFill4(seam, seed, 0);
 
   // Add the part of the new image outside the old mosaic. The width is
   // read once: stores through the row pointer could change the header, so
