@@ -36,6 +36,12 @@ constexpr size_t kMaxCachedBlocks = 32;
 // mapping, which reads as zero.
 thread_local bool lastBlockFresh = false;
 
+// Returns every kept block to the system (the cache's mutex held).
+void unmapAll(std::vector<FreeBlock>& blocks) {
+  for (const FreeBlock& block : blocks) munmap(block.start, block.length);
+  blocks.clear();
+}
+
 // A cached block of at least `length` bytes and at most a quarter more
 // (the smallest such), removed from the cache; or, when there is none, a
 // null block after every cached one was unmapped, so that memory no
@@ -56,8 +62,7 @@ FreeBlock takeCached(size_t length) {
     blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(best));
     return found;
   }
-  for (const FreeBlock& block : blocks) munmap(block.start, block.length);
-  blocks.clear();
+  unmapAll(blocks);
   return FreeBlock{nullptr, 0};
 }
 
@@ -65,8 +70,7 @@ FreeBlock takeCached(size_t length) {
 
 void HugePageAllocator::releaseKept() {
   std::lock_guard<std::mutex> lock(cacheMutex());
-  for (const FreeBlock& block : cache()) munmap(block.start, block.length);
-  cache().clear();
+  unmapAll(cache());
 }
 
 void HugePageAllocator::releasePages(const cv::Mat& image, size_t begin,
