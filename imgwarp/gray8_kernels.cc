@@ -99,7 +99,7 @@ bool Gray8Kernels::usable(const cv::Mat& image, Source* source) {
       image.type() != CV_8UC1) {
     return false;
   }
-  // Every offset a gather forms, plus the four bytes it reads, must fit in a
+  // Every offset a row loop forms, plus the bytes it reads, must fit in a
   // signed 32-bit index.
   const long long end = static_cast<long long>(image.rows - 1) *
                             static_cast<long long>(image.step[0]) +

@@ -5,14 +5,15 @@
 // this file; everything else has internal linkage, so no code compiled for
 // AVX2 can stand in for a copy another object file compiled without it.
 //
-// Reading: one 32-bit gather per source row fetches the pixel at x0 and its
-// right neighbour x0 + 1 in one word. On the last column (x0 = cols - 1,
-// only when x = cols - 1 exactly) the scalar code reads the clamped
-// neighbour x0 while the gather reads the byte after it; that neighbour's
-// weight x - x0 is exactly zero and every byte is finite, so the product and
-// the sum are the same. Rows are clamped as in the scalar code. A gather
-// reads four bytes, so a group whose reads would pass the image's last byte
-// stops the loop and leaves the rest of the row to the scalar loop.
+// Reading: one two-byte read per lane and source row (readPairs) fetches the
+// pixel at x0 and its right neighbour x0 + 1. On the last column
+// (x0 = cols - 1, only when x = cols - 1 exactly) the scalar code reads the
+// clamped neighbour x0 while the read takes the byte after it; that
+// neighbour's weight x - x0 is exactly zero and every byte is finite, so the
+// product and the sum are the same. Rows are clamped as in the scalar code.
+// Lanes outside the source read at position 0. A group whose reads would
+// pass the image's last byte stops the loop and leaves the rest of the row
+// to the scalar loop.
 #include <immintrin.h>
 
 #include "imgwarp/gray8_row_loops.h"
@@ -46,12 +47,12 @@ struct Avx2 {
   };
 
   struct Box {
-    const int* base;   // the source's first byte, as the gather's base
+    const unsigned char* base;  // the source's first byte
     __m256d colsM1;    // cols - 1
     __m256d rowsM1;    // rows - 1
     __m256i rowsM1i;   // rows - 1
     __m256i step;      // bytes per row
-    __m256i lastRead;  // last offset a four-byte read may start at
+    __m256i lastRead;  // last offset a two-byte read may start at
   };
 
   static TAV_GRAY8_INLINE Doubles set(double d) {
@@ -72,12 +73,12 @@ struct Avx2 {
 
   static TAV_GRAY8_INLINE Box box(const Gray8Kernels::Source& s) {
     Box k;
-    k.base = reinterpret_cast<const int*>(s.data);
+    k.base = s.data;
     k.colsM1 = _mm256_set1_pd(static_cast<double>(s.cols - 1));
     k.rowsM1 = _mm256_set1_pd(static_cast<double>(s.rows - 1));
     k.rowsM1i = _mm256_set1_epi32(s.rows - 1);
     k.step = _mm256_set1_epi32(static_cast<int>(s.step));
-    k.lastRead = _mm256_set1_epi32(lastFourByteRead<Avx2>(s));
+    k.lastRead = _mm256_set1_epi32(lastPairRead<Avx2>(s));
     return k;
   }
 
@@ -106,25 +107,8 @@ struct Avx2 {
     return {_mm256_and_pd(x.lo, in.lo), _mm256_and_pd(x.hi, in.hi)};
   }
 
-  // All ones in the 32-bit lanes that are inside.
-  static TAV_GRAY8_INLINE __m256i lanes32(const Mask& in) {
-    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    return _mm256_cmpeq_epi32(
-        _mm256_and_si256(_mm256_set1_epi32(in.bits), laneBit), laneBit);
-  }
-
-  // All ones in bytes 0..7 that are inside, from lanes32 (which fetch has
-  // computed already).
+  // All ones in bytes 0..7 that are inside.
   static TAV_GRAY8_INLINE __m128i lanes8(const Mask& in) {
-    const __m256i in32 = lanes32(in);
-    const __m128i in16 = _mm_packs_epi32(_mm256_castsi256_si128(in32),
-                                         _mm256_extracti128_si256(in32, 1));
-    return _mm_packs_epi16(in16, in16);
-  }
-
-  // The same from the eight bits alone, for the marks of a span (cheaper
-  // when lanes32 is not at hand).
-  static TAV_GRAY8_INLINE __m128i bitsToLanes8(const Mask& in) {
     const __m128i laneBit =
         _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
     return _mm_cmpeq_epi8(
@@ -141,8 +125,8 @@ struct Avx2 {
             _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1))};
   }
 
-  static TAV_GRAY8_INLINE bool fetch(const Box& k, const Mask& in, Doubles x,
-                                     Doubles y, Neighbours<Doubles>* n) {
+  static TAV_GRAY8_INLINE bool fetch(const Box& k, Doubles x, Doubles y,
+                                     Neighbours<Doubles>* n) {
     const __m128i x0l = _mm256_cvttpd_epi32(x.lo);  // x >= 0: truncation
     const __m128i x0h = _mm256_cvttpd_epi32(x.hi);  // is the floor
     const __m128i y0l = _mm256_cvttpd_epi32(y.lo);
@@ -153,14 +137,11 @@ struct Avx2 {
         _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), k.rowsM1i);
     const __m256i off0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, k.step), x0);
     const __m256i off1 = _mm256_add_epi32(_mm256_mullo_epi32(y1c, k.step), x0);
-    const __m256i in32 = lanes32(in);
     // off1 >= off0 in every lane, so checking off1 covers both reads.
-    if (!_mm256_testz_si256(in32, _mm256_cmpgt_epi32(off1, k.lastRead))) {
-      return false;
-    }
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i w0 = _mm256_mask_i32gather_epi32(zero, k.base, off0, in32, 1);
-    const __m256i w1 = _mm256_mask_i32gather_epi32(zero, k.base, off1, in32, 1);
+    const __m256i past = _mm256_cmpgt_epi32(off1, k.lastRead);
+    if (!_mm256_testz_si256(past, past)) return false;
+    const __m256i w0 = readPairs<Avx2>(k.base, off0);
+    const __m256i w1 = readPairs<Avx2>(k.base, off1);
     n->x0 = {_mm256_cvtepi32_pd(x0l), _mm256_cvtepi32_pd(x0h)};
     n->y0 = {_mm256_cvtepi32_pd(y0l), _mm256_cvtepi32_pd(y0h)};
     n->p00 = byteOf<0>(w0);
@@ -195,7 +176,7 @@ struct Avx2 {
 
   static TAV_GRAY8_INLINE void mark(const Mask& in, unsigned char* d) {
     if (in.bits == 0) return;
-    blend8(bitsToLanes8(in), _mm_set1_epi8(-1), d);
+    blend8(lanes8(in), _mm_set1_epi8(-1), d);
   }
 };
 

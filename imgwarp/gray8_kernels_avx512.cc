@@ -1,20 +1,19 @@
 // The AVX-512 width of the Gray8Kernels row loops: a group of eight pixels is
 // one vector of eight doubles per coordinate. Masks replace the lane tests
-// and the blends of the AVX2 width: only inside lanes are read (masked
-// gathers) and written (masked byte stores). Reading is as in
-// gray8_kernels_avx2.cc.
+// and the blends of the AVX2 width: only inside lanes are written (masked
+// byte stores). Reading is as in gray8_kernels_avx2.cc.
 //
 // Compiled with -mavx2 -mavx512f -mavx512vl -mavx512bw -mavx512dq
 // (imgwarp/CMakeLists.txt). Only kGray8Avx512Loops leaves this file;
 // everything else has internal linkage.
-#include "imgwarp/gray8_row_loops.h"
-
 // GCC 12's AVX-512 conversion intrinsics start from an "undefined" vector
 // that its flow analysis reports as uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+
+#include "imgwarp/gray8_row_loops.h"
 
 namespace tav {
 namespace {
@@ -40,7 +39,7 @@ struct Avx512 {
   using Mask = __mmask8;
 
   struct Box {
-    const int* base;
+    const unsigned char* base;
     __m512d colsM1;
     __m512d rowsM1;
     __m256i rowsM1i;
@@ -61,12 +60,12 @@ struct Avx512 {
 
   static TAV_GRAY8_INLINE Box box(const Gray8Kernels::Source& s) {
     Box k;
-    k.base = reinterpret_cast<const int*>(s.data);
+    k.base = s.data;
     k.colsM1 = _mm512_set1_pd(static_cast<double>(s.cols - 1));
     k.rowsM1 = _mm512_set1_pd(static_cast<double>(s.rows - 1));
     k.rowsM1i = _mm256_set1_epi32(s.rows - 1);
     k.step = _mm256_set1_epi32(static_cast<int>(s.step));
-    k.lastRead = _mm256_set1_epi32(lastFourByteRead<Avx512>(s));
+    k.lastRead = _mm256_set1_epi32(lastPairRead<Avx512>(s));
     return k;
   }
 
@@ -90,18 +89,17 @@ struct Avx512 {
                                                 _mm256_set1_epi32(0xFF)))};
   }
 
-  static TAV_GRAY8_INLINE bool fetch(const Box& k, Mask in, Doubles x,
-                                     Doubles y, Neighbours<Doubles>* n) {
+  static TAV_GRAY8_INLINE bool fetch(const Box& k, Doubles x, Doubles y,
+                                     Neighbours<Doubles>* n) {
     const __m256i x0 = _mm512_cvttpd_epi32(x.v);  // x >= 0: truncation = floor
     const __m256i y0 = _mm512_cvttpd_epi32(y.v);
     const __m256i y1c =
         _mm256_min_epi32(_mm256_add_epi32(y0, _mm256_set1_epi32(1)), k.rowsM1i);
     const __m256i off0 = _mm256_add_epi32(_mm256_mullo_epi32(y0, k.step), x0);
     const __m256i off1 = _mm256_add_epi32(_mm256_mullo_epi32(y1c, k.step), x0);
-    if (_mm256_mask_cmpgt_epi32_mask(in, off1, k.lastRead) != 0) return false;
-    const __m256i none = _mm256_setzero_si256();
-    const __m256i w0 = _mm256_mmask_i32gather_epi32(none, in, off0, k.base, 1);
-    const __m256i w1 = _mm256_mmask_i32gather_epi32(none, in, off1, k.base, 1);
+    if (_mm256_cmpgt_epi32_mask(off1, k.lastRead) != 0) return false;
+    const __m256i w0 = readPairs<Avx512>(k.base, off0);
+    const __m256i w1 = readPairs<Avx512>(k.base, off1);
     n->x0 = {_mm512_cvtepi32_pd(x0)};
     n->y0 = {_mm512_cvtepi32_pd(y0)};
     n->p00 = byteOf<0>(w0);

@@ -9,9 +9,10 @@
 //   V::Box           per-call constants of one source (V::box(source))
 //   V::Mask          the lanes whose position lies in the source's box
 //   V::inside(k, x, y), V::none(in), V::zeroOutside(in, x)
-//   V::fetch(k, in, x, y, &n)  the integer corner and the four neighbours
-//                    of each inside lane (Neighbours); false, reading
-//                    nothing, when a read would pass the image's end
+//   V::fetch(k, x, y, &n)  the integer corner and the four neighbours of
+//                    each lane (Neighbours), for positions inside the box or
+//                    zeroed; false, reading nothing, when a read would pass
+//                    the image's end
 //   V::store(in, s, d, v)      convertSample's bytes of s to d[lane], and
 //                              255 to v[lane] when v is not null
 //   V::mark(in, d)             255 to d[lane]
@@ -24,6 +25,11 @@
 // dispatcher (gray8_kernels.cc) a Gray8RowLoops table.
 #ifndef TAV_IMGWARP_GRAY8_ROW_LOOPS_H_
 #define TAV_IMGWARP_GRAY8_ROW_LOOPS_H_
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include "imgwarp/gray8_kernels.h"
 
@@ -71,14 +77,31 @@ extern const Gray8RowLoops kGray8Avx512Loops;
 // namespace, so none of them can be shared with another object file.
 #define TAV_GRAY8_INLINE __attribute__((always_inline)) inline
 
-// The byte offset of the last four-byte read that stays inside the source
+// The byte offset of the last two-byte read that stays inside the source
 // (its last byte is the image's last byte), for a width's Box.
 template <typename V>
-TAV_GRAY8_INLINE int lastFourByteRead(const Gray8Kernels::Source& s) {
+TAV_GRAY8_INLINE int lastPairRead(const Gray8Kernels::Source& s) {
   const long long end =
       static_cast<long long>(s.rows - 1) * static_cast<long long>(s.step) +
       s.cols;  // one past the image's last byte
-  return static_cast<int>(end - 4);
+  return static_cast<int>(end - 2);
+}
+
+// The bytes at base + off and base + off + 1 of each 32-bit lane (a pixel
+// and its right neighbour) as bits 0-7 and 8-15 of that lane. Eight plain
+// loads, not a vector gather: gathers measured slower, most of all when the
+// lanes fall in different source rows, as they do under a turned camera.
+template <typename V>
+TAV_GRAY8_INLINE __m256i readPairs(const unsigned char* base, __m256i off) {
+  alignas(32) int o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
+  const auto pair = [base](int offset) {
+    uint16_t v;
+    std::memcpy(&v, base + offset, sizeof v);
+    return static_cast<int>(v);
+  };
+  return _mm256_setr_epi32(pair(o[0]), pair(o[1]), pair(o[2]), pair(o[3]),
+                           pair(o[4]), pair(o[5]), pair(o[6]), pair(o[7]));
 }
 
 // The integer corner (x0, y0) of each lane's position and the bytes at
@@ -105,7 +128,7 @@ TAV_GRAY8_INLINE bool sampleGroup(const typename V::Box& k,
   x = V::zeroOutside(in, x);
   y = V::zeroOutside(in, y);
   Neighbours<D> n;
-  if (!V::fetch(k, in, x, y, &n)) return false;
+  if (!V::fetch(k, x, y, &n)) return false;
   const D one = V::set(1.0);
   const D ax = n.x0 + one - x;  // x1 - x
   const D bx = x - n.x0;
