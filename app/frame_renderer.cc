@@ -29,7 +29,13 @@ FrameRenderer::FrameRenderer(std::shared_ptr<const CameraMatrix> matrix,
 
 FrameRenderer::~FrameRenderer() = default;
 
-cv::Mat FrameRenderer::render(uint32_t frame) {
+cv::Mat FrameRenderer::render(uint32_t frame) { return render(frame, false); }
+
+cv::Mat FrameRenderer::renderLast(uint32_t frame) {
+  return render(frame, true);
+}
+
+cv::Mat FrameRenderer::render(uint32_t frame, bool last) {
   if (firstFrame_ > frame)
     fatal("main",
           "The requested frame is less than the smallest possible frame "
@@ -64,6 +70,8 @@ cv::Mat FrameRenderer::render(uint32_t frame) {
   // the next frame's images afresh.
   if (blend_)
     return BlendedMosaic().buildMosaicReleasing(images_, warps_, count_);
+  if (last)
+    return MosaicBuilder().buildMosaicReleasing(images_, warps_, count_);
   return MosaicBuilder().buildMosaic(images_, warps_, count_);
 }
 

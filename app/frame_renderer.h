@@ -53,10 +53,18 @@ class FrameRenderer {
   // propagate.
   cv::Mat render(uint32_t frame);
 
+  // render() for the last frame this renderer renders: the camera images
+  // give their memory back as they are warped (see
+  // MosaicBuilder::buildMosaicReleasing), so the mosaic's fresh pages are
+  // ones this process has just used. A later render() reads afresh.
+  cv::Mat renderLast(uint32_t frame);
+
   // The frame rendered last by render(): its number, canvas and cameras.
   const FrameInfo& lastFrame() const { return last_; }
 
  private:
+  cv::Mat render(uint32_t frame, bool last);
+
   std::shared_ptr<const CameraMatrix> matrix_;
   std::shared_ptr<CamLayout> layout_;
   std::vector<const Warp*> warps_;

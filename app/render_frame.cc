@@ -20,7 +20,7 @@ cv::Mat renderMosaic(const RenderOptions& options) {
   parser.parse(*options.posePath);
   FrameRenderer renderer(parser.getCompleteCameraMatrix(), *options.datasetPath,
                          options.blend, options.fixlight);
-  return renderer.render(options.frame);
+  return renderer.renderLast(options.frame);
 }
 
 }  // namespace

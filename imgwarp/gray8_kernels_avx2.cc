@@ -48,11 +48,11 @@ struct Avx2 {
 
   struct Box {
     const unsigned char* base;  // the source's first byte
-    __m256d colsM1;    // cols - 1
-    __m256d rowsM1;    // rows - 1
-    __m256i rowsM1i;   // rows - 1
-    __m256i step;      // bytes per row
-    __m256i lastRead;  // last offset a two-byte read may start at
+    __m256d colsM1;             // cols - 1
+    __m256d rowsM1;             // rows - 1
+    __m256i rowsM1i;            // rows - 1
+    __m256i step;               // bytes per row
+    __m256i lastRead;           // last offset a two-byte read may start at
   };
 
   static TAV_GRAY8_INLINE Doubles set(double d) {

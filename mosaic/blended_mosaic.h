@@ -69,7 +69,7 @@ class BlendedMosaic : public MosaicBuilder {
   // of buildMosaic; images beyond `count` are left alone.
   cv::Mat buildMosaicReleasing(std::vector<cv::Mat>& images,
                                const std::vector<const Warp*>& warps,
-                               uint32_t count) const;
+                               uint32_t count) const override;
 };
 
 }  // namespace tav

@@ -72,6 +72,19 @@ cv::Rect MosaicBuilder::mosaicBounds(const std::vector<cv::Mat>& images,
 cv::Mat MosaicBuilder::buildMosaic(const std::vector<cv::Mat>& images,
                                    const std::vector<const Warp*>& warps,
                                    uint32_t count) const {
+  return compose(images, nullptr, warps, count);
+}
+
+cv::Mat MosaicBuilder::buildMosaicReleasing(
+    std::vector<cv::Mat>& images, const std::vector<const Warp*>& warps,
+    uint32_t count) const {
+  return compose(images, &images, warps, count);
+}
+
+cv::Mat MosaicBuilder::compose(const std::vector<cv::Mat>& images,
+                               std::vector<cv::Mat>* release,
+                               const std::vector<const Warp*>& warps,
+                               uint32_t count) {
   // Camera 0's warp decides which warper resamples every camera.
   std::shared_ptr<ImageWarperImpl<double>> warper =
       warps[0]->impl().getImageWarper();
@@ -88,9 +101,16 @@ cv::Mat MosaicBuilder::buildMosaic(const std::vector<cv::Mat>& images,
   cv::Mat mosaic =
       HugePageAllocator::zeros(canvas.height, canvas.width, images[0].type());
   const cv::Point offset(-canvas.x, -canvas.y);  // world -> canvas pixel
-  for (uint32_t i = 0; i < count; i++)
+  for (uint32_t i = 0; i < count; i++) {
     warper->warpImage(images[i], warps[i]->impl(), mosaic, false, offset,
                       bounds[i]);
+    if (release != nullptr) {
+      cv::Mat& image = (*release)[i];
+      HugePageAllocator::releasePages(image, 0,
+                                      image.total() * image.elemSize());
+      image.release();
+    }
+  }
   return mosaic;
 }
 

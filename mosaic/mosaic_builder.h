@@ -49,6 +49,16 @@ class MosaicBuilder {
                               const std::vector<const Warp*>& warps,
                               uint32_t count) const;
 
+  // buildMosaic for a caller that needs the images no more: each image is
+  // released once warped, its huge pages returned to the system first
+  // (HugePageAllocator::releasePages), so that the canvas's first touches
+  // by the next cameras take pages this process has just used. An image
+  // that shares its pixels with another header is only released. The result
+  // is that of buildMosaic; images beyond `count` are left alone.
+  virtual cv::Mat buildMosaicReleasing(std::vector<cv::Mat>& images,
+                                       const std::vector<const Warp*>& warps,
+                                       uint32_t count) const;
+
   // Integer bounds of one camera in world coordinates: x = floor(minx),
   // y = floor(miny), width = ceil(minx + (maxx - minx)) - x + 1, height
   // likewise, over the vertices of the warp's outline of an image of `size`.
@@ -63,6 +73,13 @@ class MosaicBuilder {
   // Throws std::runtime_error when the union leaves integer coordinates or
   // holds more than kMaxCanvasPixels pixels.
   static cv::Rect unionBounds(const cv::Rect& a, const cv::Rect& b);
+
+ private:
+  // buildMosaic's work; with `release` (the vector that holds `images`),
+  // each image is released once warped, as buildMosaicReleasing says.
+  static cv::Mat compose(const std::vector<cv::Mat>& images,
+                         std::vector<cv::Mat>* release,
+                         const std::vector<const Warp*>& warps, uint32_t count);
 };
 
 }  // namespace tav

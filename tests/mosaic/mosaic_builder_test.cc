@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "sys/huge_page_allocator.h"
 #include "warp/affine.h"
 
 namespace tav {
@@ -100,6 +101,45 @@ TEST(MosaicBuilder, CanvasBeyondIntegerCoordinatesIsRefused) {
   std::vector<const Warp*> near_limit = {&origin, &inside};
   EXPECT_EQ(MosaicBuilder().mosaicBounds(cv::Size(4, 4), near_limit, 2),
             cv::Rect(0, 0, 32767, 32768));
+}
+
+// The releasing build warps every camera before giving its pages back: the
+// same mosaic as buildMosaic, every image released, and pixels that another
+// header shares (another camera, the caller's copy) left intact. The images
+// are large enough for the huge-page allocator to take them.
+TEST(MosaicBuilder, ReleasingBuildGivesTheSameMosaicAndSparesSharedPixels) {
+  HugePageAllocator allocator;
+  auto image = [&allocator](uint32_t seed) {
+    cv::Mat m;
+    m.allocator = &allocator;
+    m.create(1100, 2300, CV_8UC1);  // about 2.5 MB
+    cv::RNG(seed).fill(m, cv::RNG::UNIFORM, 1, 256);
+    return m;
+  };
+  const cv::Mat shared = image(2);
+  std::vector<cv::Mat> images = {image(1), shared, image(3), shared.clone()};
+  images[3] = images[1];  // two cameras on one buffer
+  const cv::Mat sharedCopy = shared.clone();
+  Affine a = translation(0, 0), b = translation(900, 300),
+         c = translation(-700, 500), d = translation(1500, -400);
+  const std::vector<const Warp*> warps = {&a, &b, &c, &d};
+
+  MosaicBuilder builder;
+  const cv::Mat expected = builder.buildMosaic(images, warps, 4);
+  // The caller's header keeps camera 1's buffer shared throughout.
+  const cv::Mat mosaic = builder.buildMosaicReleasing(images, warps, 4);
+  ASSERT_EQ(mosaic.size(), expected.size());
+  EXPECT_EQ(cv::norm(mosaic, expected, cv::NORM_INF), 0);
+  for (const cv::Mat& m : images) EXPECT_TRUE(m.empty());
+  EXPECT_EQ(cv::norm(shared, sharedCopy, cv::NORM_INF), 0);
+
+  // Without the caller's header camera 1's buffer is shared by cameras 1 and
+  // 3 only: still intact when camera 3 is warped.
+  std::vector<cv::Mat> sole = {image(1), image(2), image(3)};
+  sole.push_back(sole[1]);
+  EXPECT_EQ(cv::norm(builder.buildMosaicReleasing(sole, warps, 4), expected,
+                     cv::NORM_INF),
+            0);
 }
 
 }  // namespace
