@@ -20,28 +20,35 @@
 namespace tav {
 namespace kernels {
 
-// Outputs below this many values (about a millisecond of work) are computed
-// on the calling thread alone: a parallel region costs a wake-up and a join,
-// and when another process holds a core the join waits for the descheduled
-// thread for milliseconds, far more than a coarse level's work. The values
-// do not change.
-constexpr size_t kMinParallelValues = size_t{1} << 20;
+// Outputs below this many values (a fraction of a millisecond of work) are
+// computed on the calling thread alone: a parallel region costs a wake-up
+// and a join, and when another process holds a core the join waits for the
+// descheduled thread for milliseconds, far more than a coarse level's work.
+// Larger levels are shared: the other thread would otherwise spin idle
+// through them. The values do not change.
+constexpr size_t kMinParallelValues = size_t{1} << 18;
 
-// Runs body(begin, end, thread) over [0, count) split into static contiguous
-// blocks, one per thread of the default team (the calling thread included);
-// the first (count mod threads) threads take one extra index. `values` is
-// the amount of output, to skip the team for small work.
+// Runs body(begin, end, thread) over [0, count) in chunks of contiguous
+// indices (about eight per thread of the default team, the calling thread
+// included), each handed to whichever thread is free: the threads finish
+// together even when one of them is slowed, by the kernel zeroing the fresh
+// pages it touches first or by another process on its core. `thread` is
+// the caller's index in the team, for per-thread buffers. `values` is the
+// amount of output, to skip the team for small work. The body must write
+// only results of its own indices, so the outcome does not depend on the
+// split.
 template <typename Body>
 void forBlocks(int count, size_t values, const Body& body) {
+  if (count <= 0) return;
 #pragma omp parallel if (values >= kMinParallelValues)
   {
     const int threads = omp_get_num_threads();
     const int t = omp_get_thread_num();
-    const int base = count / threads;
-    const int extra = count % threads;
-    const int begin = t * base + std::min(t, extra);
-    const int end = begin + base + (t < extra ? 1 : 0);
-    if (begin < end) body(begin, end, t);
+    const int chunk = std::max(1, count / (8 * threads));
+    const int chunks = (count + chunk - 1) / chunk;
+#pragma omp for schedule(dynamic, 1)
+    for (int i = 0; i < chunks; ++i)
+      body(i * chunk, std::min(count, (i + 1) * chunk), t);
   }
 }
 
@@ -148,14 +155,16 @@ void expandRow(const T* g, T* o, int m, int channels) {
 
 // Vertical REDUCE pass: 5 taps over the rows of `tmp` (E >= 3 rows) into
 // `dst` (E rows), extrapolating two rows past either end; parallel over
-// column blocks.
+// blocks of output rows, so that each thread is the first to touch its own
+// pages of a fresh `dst` (split by columns, both threads fault every huge
+// page of it and one waits for the other).
 template <typename T, int kCn>
 void reduceVertical(const cv::Mat& tmp, cv::Mat& dst, int channels) {
   const int cn = kCn > 0 ? kCn : channels;
   const int rows = tmp.rows;
+  const int values = dst.cols * cn;
   const ReduceWeights<T> w;
-  forBlocks(dst.cols, dst.total() * cn, [&](int begin, int end, int) {
-    const int x0 = begin * cn, x1 = end * cn;
+  forBlocks(rows, dst.total() * cn, [&](int begin, int end, int) {
     // Intermediate row q, extrapolated two rows past either end.
     auto at = [&](int q, int x) -> T {
       if (q < 0) return mirror(tmp.ptr<T>(0)[x], tmp.ptr<T>(-q)[x]);
@@ -163,7 +172,7 @@ void reduceVertical(const cv::Mat& tmp, cv::Mat& dst, int channels) {
         return mirror(tmp.ptr<T>(rows - 1)[x], tmp.ptr<T>(2 * rows - 2 - q)[x]);
       return tmp.ptr<T>(q)[x];
     };
-    for (int i = 0; i < rows; ++i) {
+    for (int i = begin; i < end; ++i) {
       T* out = dst.ptr<T>(i);
       if (i >= 2 && i + 2 < rows) {
         const T* a = tmp.ptr<T>(i - 2);
@@ -171,10 +180,10 @@ void reduceVertical(const cv::Mat& tmp, cv::Mat& dst, int channels) {
         const T* e = tmp.ptr<T>(i);
         const T* f = tmp.ptr<T>(i + 1);
         const T* g = tmp.ptr<T>(i + 2);
-        for (int x = x0; x < x1; ++x)
+        for (int x = 0; x < values; ++x)
           out[x] = w.apply(a[x], b[x], e[x], f[x], g[x]);
       } else {
-        for (int x = x0; x < x1; ++x)
+        for (int x = 0; x < values; ++x)
           out[x] = w.apply(at(i - 2, x), at(i - 1, x), at(i, x), at(i + 1, x),
                            at(i + 2, x));
       }

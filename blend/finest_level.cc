@@ -10,7 +10,7 @@
 //
 // reduceFinest runs the horizontal REDUCE on the even rows as they are read
 // and the usual vertical pass on the half-size result. collapseFinest walks
-// the output rows of its block once: the three level-1 images are expanded
+// the output rows of each chunk once: the three level-1 images are expanded
 // horizontally into a three-row ring per image (rows m-1, m, m+1 of output
 // row 2m or 2m+1), and each pixel is subtracted, mixed, added and rounded in
 // the order of the unfused steps.

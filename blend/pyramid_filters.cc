@@ -15,8 +15,8 @@
 //
 // Sums are evaluated left to right in the working type with -ffp-contract=off,
 // so every output value has one defined rounding sequence. Passes split their
-// output rows or columns into static contiguous blocks per thread; all
-// channels of a pixel are filtered together in an unrolled inner loop.
+// output rows into chunks shared out among the threads (kernels::forBlocks);
+// all channels of a pixel are filtered together in an unrolled inner loop.
 #include "blend/pyramid_filters.h"
 
 #include <algorithm>
@@ -62,9 +62,9 @@ void expandVertical(const cv::Mat& tmp, const cv::Mat& base, cv::Mat& dst,
   const int cn = kCn > 0 ? kCn : channels;
   const int h = tmp.rows;
   const ExpandWeights<T> w;
-  forBlocks(dst.cols, dst.total() * cn, [&](int begin, int end, int) {
-    const int x0 = begin * cn, x1 = end * cn;
-    for (int y = 0; y < 2 * h; ++y) {
+  const int values = dst.cols * cn;
+  forBlocks(2 * h, dst.total() * cn, [&](int begin, int end, int) {
+    for (int y = begin; y < end; ++y) {
       const int m = y / 2;
       const T* at = tmp.ptr<T>(m);
       const T* after = tmp.ptr<T>(std::min(m + 1, h - 1));
@@ -72,14 +72,14 @@ void expandVertical(const cv::Mat& tmp, const cv::Mat& base, cv::Mat& dst,
       const T* in = kOp == ExpandOp::kStore ? dst.ptr<T>(y) : base.ptr<T>(y);
       T* out = dst.ptr<T>(y);
       if (y % 2 == 1) {
-        for (int x = x0; x < x1; ++x)
+        for (int x = 0; x < values; ++x)
           out[x] = combine<kOp>(in[x], w.between(at[x], after[x]));
       } else if (m > 0) {
         const T* before = tmp.ptr<T>(m - 1);
-        for (int x = x0; x < x1; ++x)
+        for (int x = 0; x < values; ++x)
           out[x] = combine<kOp>(in[x], w.even(before[x], at[x], after[x]));
       } else {
-        for (int x = x0; x < x1; ++x)
+        for (int x = 0; x < values; ++x)
           out[x] = combine<kOp>(
               in[x], w.even(mirror(at[x], after[x]), at[x], after[x]));
       }

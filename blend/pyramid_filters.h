@@ -6,9 +6,9 @@
 // Both operate in pixel coordinates of their own level: REDUCE maps level k
 // (R x C) onto level k+1 ((R/2) x (C/2)); EXPAND maps level k+1 (h x c) onto
 // a target of 2h x 2c. Every pass is one OpenMP parallel region over its
-// output rows (horizontal passes) or columns (vertical passes), split into
-// static contiguous blocks; each output value is computed by one thread with
-// a fixed arithmetic order, so results do not depend on the thread count.
+// output rows, split into chunks that the threads take in turn; each output
+// value is computed by one thread with a fixed arithmetic order, so results
+// do not depend on the thread count.
 //
 // Thread safety: the functions share nothing; calls on distinct images may
 // run concurrently (a call made inside another parallel region runs on one

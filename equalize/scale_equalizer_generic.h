@@ -25,8 +25,9 @@
 // exactly 1 leaves the image untouched.
 //
 // Thread safety: no data; the per-pair measurement runs as one OpenMP
-// parallel region (contiguous blocks of pairs per thread, each pair writing
-// only its own ratio), and the result does not depend on the thread count.
+// parallel region (pairs handed out one at a time to whichever thread is
+// free, each pair writing only its own ratio), and the result does not
+// depend on the thread count.
 // Solving and scaling run on the calling thread.
 #ifndef TAV_EQUALIZE_SCALE_EQUALIZER_GENERIC_H_
 #define TAV_EQUALIZE_SCALE_EQUALIZER_GENERIC_H_

@@ -100,7 +100,13 @@ cv::Mat BitMask::read(const cv::Rect& rect) const {
   if (!holds(rect))
     preconditionFailed("tav::BitMask::read", "the rectangle lies outside");
   cv::Mat out(rect.height, rect.width, CV_8UC1);
-  for (int r = 0; r < rect.height; r++)
+  // In chunks of about a huge page of rows across the threads: the rows of
+  // a large `out` are fresh pages.
+  const int rows = rect.height;
+  const bool parallel = static_cast<long long>(rows) * rect.width >= (1 << 16);
+  const int chunk = hugePageRows(out);
+#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
+  for (int r = 0; r < rows; r++)
     readRow(rect.y + r, rect.x, rect.width, out.ptr<uint8_t>(r));
   return out;
 }
