@@ -37,6 +37,7 @@
 #include "imgwarp/gray8_kernels.h"
 #include "imgwarp/interp_bilinear.h"
 #include "imgwarp/sample_convert.h"
+#include "sys/page_rows.h"
 
 namespace tav {
 
@@ -135,7 +136,12 @@ void warpPixels(const cv::Mat& src, const cv::Mat* mask, const Mapper& map,
   const int kTileRows = 64;
   const int tileCols = tileWidth(map, range, ox, oy);
   const int bands = (range.r1 - range.r0) / kTileRows + 1;
-#pragma omp parallel for schedule(static) if (parallel)
+  // Bands go to whichever thread is free, about a huge page of destination
+  // rows at a time: the work per band varies with the camera's footprint
+  // and with the fresh pages a band touches first, and fixed halves left
+  // one thread waiting for the other.
+  const int chunk = std::max(1, hugePageRows(dst) / kTileRows);
+#pragma omp parallel for schedule(dynamic, chunk) if (parallel)
   for (int b = 0; b < bands; ++b) {
     const int rBand = range.r0 + b * kTileRows;
     const int rEnd = std::min(range.r1, rBand + kTileRows - 1);

@@ -336,22 +336,30 @@ TEST_F(SplineTest, IntoTheSecondImageItselfGivesTheSameBlend) {
 }
 
 TEST_F(SplineTest, ResultDoesNotDependOnTheThreadCount) {
+  // Small images run every pass on one thread; the larger ones have finer
+  // levels big enough to be shared out in chunks (of rows not a multiple
+  // of the chunk count).
+  struct Case {
+    int rows, cols, type;
+  };
+  const Case cases[] = {{181, 257, CV_32FC3},
+                        {181, 257, CV_8U},
+                        {601, 703, CV_32FC3},
+                        {1031, 1101, CV_8U}};
   const int saved = omp_get_max_threads();
-  const cv::Mat a = randomImage(181, 257, CV_32FC3, 21);
-  const cv::Mat b = randomImage(181, 257, CV_32FC3, 22);
-  const cv::Mat w = stepMask(181, 257, 100, CV_8U, 255);
-  const cv::Mat a8 = randomImage(181, 257, CV_8U, 23);
-  const cv::Mat b8 = randomImage(181, 257, CV_8U, 24);
-  std::vector<cv::Mat> colour, grey;
-  for (int threads : {1, 2, 3}) {
-    omp_set_num_threads(threads);
-    colour.push_back(spline_->splineImages(a, b, w, kAuto));
-    grey.push_back(spline_->splineImages(a8, b8, w, kAuto));
-  }
-  omp_set_num_threads(saved);
-  for (size_t i = 1; i < colour.size(); ++i) {
-    EXPECT_TRUE(sameBytes(colour[0], colour[i])) << i;
-    EXPECT_TRUE(sameBytes(grey[0], grey[i])) << i;
+  for (const Case& c : cases) {
+    const cv::Mat a = randomImage(c.rows, c.cols, c.type, 21);
+    const cv::Mat b = randomImage(c.rows, c.cols, c.type, 22);
+    const cv::Mat w = stepMask(c.rows, c.cols, c.cols / 2 - 3, CV_8U, 255);
+    std::vector<cv::Mat> results;
+    for (int threads : {1, 2, 3}) {
+      omp_set_num_threads(threads);
+      results.push_back(spline_->splineImages(a, b, w, kAuto));
+    }
+    omp_set_num_threads(saved);
+    for (size_t i = 1; i < results.size(); ++i)
+      EXPECT_TRUE(sameBytes(results[0], results[i]))
+          << c.rows << " x " << c.cols << ", run " << i;
   }
 }
 
