@@ -1,5 +1,7 @@
 #include "pose/cam_layout_impl.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "pose/rotate_image.h"
+#include "sys/loop_messages.h"
 #include "sys/report.h"
 
 namespace tav {
@@ -266,38 +269,51 @@ CamLayout::CameraPath CamLayout_Impl::findCheapestPath(
 }
 
 void CamLayout_Impl::applyAdjustments(std::vector<cv::Mat>& images) const {
-  size_t count = std::min(static_cast<size_t>(cameraCount_), images.size());
+  const size_t count =
+      std::min(static_cast<size_t>(cameraCount_), images.size());
+  // Each list is composed first, so that each image is moved at most twice
+  // (a mirror and a quarter turn) however long the list.
+  std::vector<Orientation> orientations(count);
   for (size_t i = 0; i < count; i++) {
-    cv::Mat& image = images[i];
-    if (image.empty() || adjustments_[i].empty()) continue;
-    // The list is composed first, so that each image is moved at most twice
-    // (a mirror and a quarter turn) however long the list.
-    Orientation o;
+    if (images[i].empty()) continue;
     for (int32_t op : adjustments_[i]) {
       if (!isOperation(op))
         noSuchOperation("tav::CamLayout::applyAdjustments", op);
-      o = o.then(op);
-    }
-    cv::Mat mirrored;
-    switch (o.clockwiseTurns) {
-      case 0:
-        if (o.mirrored) {
-          cv::flip(image, mirrored, 1);
-          image = mirrored;
-        }
-        break;
-      case 2:
-        // Half turn: both mirrors; after a left-right mirror, top-bottom.
-        cv::flip(image, mirrored, o.mirrored ? 0 : -1);
-        image = mirrored;
-        break;
-      default:
-        if (o.mirrored) cv::flip(image, mirrored, 1);
-        image = o.clockwiseTurns == 1
-                    ? rotateImageCW(o.mirrored ? mirrored : image)
-                    : rotateImageCCW(o.mirrored ? mirrored : image);
+      orientations[i] = orientations[i].then(op);
     }
   }
+  // Then the pixels, the cameras shared out among the threads (each moves
+  // only its own image): a move is a copy into fresh pages, as costly as
+  // reading the camera's file. A failure is passed on as a loop over the
+  // cameras in order would meet it first.
+  const int n = static_cast<int>(count);
+  LoopMessages messages(count);
+#pragma omp parallel for schedule(dynamic, 1) if (n > 1 && !omp_in_parallel())
+  for (int i = 0; i < n; i++) {
+    const Orientation o = orientations[static_cast<size_t>(i)];
+    if (o.clockwiseTurns == 0 && !o.mirrored) continue;
+    messages.run(static_cast<size_t>(i), [&] {
+      cv::Mat& image = images[static_cast<size_t>(i)];
+      cv::Mat mirrored;
+      switch (o.clockwiseTurns) {
+        case 0:
+          cv::flip(image, mirrored, 1);
+          image = mirrored;
+          break;
+        case 2:
+          // Half turn: both mirrors; after a left-right mirror, top-bottom.
+          cv::flip(image, mirrored, o.mirrored ? 0 : -1);
+          image = mirrored;
+          break;
+        default:
+          if (o.mirrored) cv::flip(image, mirrored, 1);
+          image = o.clockwiseTurns == 1
+                      ? rotateImageCW(o.mirrored ? mirrored : image)
+                      : rotateImageCCW(o.mirrored ? mirrored : image);
+      }
+    });
+  }
+  messages.finish();
 }
 
 std::ostream& CamLayout_Impl::print(uint32_t i, std::ostream& os,

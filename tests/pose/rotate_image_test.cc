@@ -1,6 +1,7 @@
 #include "pose/rotate_image.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <stdexcept>
 #include <string>
@@ -123,6 +124,38 @@ TEST(ApplyAdjustments, ReorientsEveryCameraInOrder) {
   std::vector<cv::Mat> one = {camera1.clone()};
   layout.applyAdjustments(one);
   EXPECT_EQ(one[0].rows, 6);
+}
+
+// The cameras are reoriented in parallel; a failure is still the one a loop
+// over the cameras in order meets first, and the cameras that can be
+// reoriented are, whatever the thread count.
+TEST(ApplyAdjustments, FirstFailureInCameraOrderForAnyThreadCount) {
+  CamLayout_Impl layout(4);
+  layout.addAdjustment(0, CamLayout::kRot90Cw);
+  layout.addAdjustment(1, CamLayout::kRot90Ccw);
+  layout.addAdjustment(2, CamLayout::kRot90Cw);
+  layout.addAdjustment(3, CamLayout::kHFlip);
+  const cv::Mat good = numbered(40, 60, CV_8UC1);
+  const cv::Mat bad(8, 6, CV_8SC1, cv::Scalar(1));  // no quarter turns
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 2, 3}) {
+    omp_set_num_threads(threads);
+    std::vector<cv::Mat> images = {good.clone(), bad.clone(), bad.clone(),
+                                   good.clone()};
+    std::string what;
+    try {
+      layout.applyAdjustments(images);
+    } catch (const std::runtime_error& e) {
+      what = e.what();
+    }
+    EXPECT_NE(what.find("tav::rotateImageCCW"), std::string::npos)
+        << threads << " threads: " << what;
+    EXPECT_TRUE(sameImage(images[0], rotateImageCW(good))) << threads;
+    cv::Mat flipped;
+    cv::flip(good, flipped, 1);
+    EXPECT_TRUE(sameImage(images[3], flipped)) << threads;
+  }
+  omp_set_num_threads(saved);
 }
 
 // The adjustments one by one, as a reference for the composed orientation.
