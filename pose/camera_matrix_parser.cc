@@ -191,11 +191,12 @@ class CameraMatrixParser::Impl : public XMLParser {
     if (warp != nullptr && combo == nullptr)
       fatal(kAffArrayStart, "AffArray has unknown parent warp.");
     checkAffArraySize(kAffArrayStart, n);
-    AffArray array(n, Affine(grid));
+    // Made in place: an AffArray is copied, never moved.
+    auto array = std::make_unique<AffArray>(n, Affine(grid));
     if (combo == nullptr) {
-      setCurrentWarp(std::make_unique<AffArray>(std::move(array)));
+      setCurrentWarp(std::move(array));
     } else {
-      combo->setAffArray(array);
+      combo->setAffArray(*array);
     }
   }
 
@@ -291,19 +292,24 @@ class CameraMatrixParser::Impl : public XMLParser {
     ComboWarp* combo = dynamic_cast<ComboWarp*>(warp);
     if (array == nullptr && combo == nullptr)
       fatal(kAffArrayEnd, "Unknown warp type.");
-    const AffArray target = array != nullptr ? *array : combo->getAffArray();
-    const int n = target.getSize();
+    // The array the start element placed, read in place: a copy of a large
+    // array costs as much as fitting it.
+    const AffArray::Impl<double>& target =
+        array != nullptr ? array->impl() : combo->impl().array();
+    const int n = target.size();
     checkAffArraySize(kAffArrayEnd, n);
     const std::string& text = textBuffer();
     std::istringstream in(text);
-    std::vector<double> values(static_cast<size_t>(target.getNodeValueCount()));
+    std::vector<double> values(static_cast<size_t>(target.nodeValueCount()));
     if (!readDoubles(in, values.data(), values.size())) {
       fatal(kAffArrayEnd,
             "Cannot convert '" + text + "' to an array of floats");
     }
-    AffArray built(n, values, target.getToGrid());
+    AffArray built(
+        n, values,
+        Affine(std::make_unique<Affine::Impl<double>>(target.toGrid())));
     if (array != nullptr) {
-      *array = built;
+      array->impl().swap(built.impl());
     } else {
       combo->setAffArray(built);
     }
