@@ -27,6 +27,10 @@
 #   6. tav_wa_render_frames -blend -fixlight -jobs 2 on four frames of the
 #      kind (view h0): frames/s (>= 1.5) and output megapixels/s. Skipped
 #      with TAV_BENCH_BATCH=0.
+# TAV_BENCH_WARM_MB=N touches and frees N MB (tav_warm_pages) before every
+# timed run, so that the run's fresh pages are ones the host backs already:
+# a diagnostic that takes the machine's first-touch cost out of the figures
+# (about 1536 covers a -blend -fixlight render). Unset by default.
 # TAV_BENCH_JOBS limits the jobs besides the baseline (for instance "plain
 # plain_avx2"). Quiet the machine first: other load makes every figure noisy; compare
 # ratios of one session.
@@ -41,7 +45,8 @@ render="$build/app/tav_wa_render_mosaic"
 batch="$build/app/tav_wa_render_frames"
 baseline="$build/bench/tav_opencv_baseline"
 generator="$build/tools/tav_make_dataset"
-for program in "$timer" "$render" "$batch" "$baseline" "$generator"; do
+warmer="$build/bench/tav_warm_pages"
+for program in "$timer" "$render" "$batch" "$baseline" "$generator" "$warmer"; do
   [ -x "$program" ] || { echo "render_bench.sh: $program is missing (configure with -DTAV_BUILD_BENCH=ON and build)" >&2; exit 2; }
 done
 mkdir -p "$data"
@@ -53,6 +58,7 @@ views=(${TAV_BENCH_VIEWS:-h0 h30 h45 h90 adjust})
 run() {
   local name=$1 dir=$2 isa=$3 threads=$4; shift 4
   rm -f "$dir/out/000000.pgm"
+  [ -n "${TAV_BENCH_WARM_MB:-}" ] && "$warmer" "$TAV_BENCH_WARM_MB"
   if [ "$isa" = best ]; then
     (cd "$dir/out" && env -u TAV_ISA OMP_NUM_THREADS="$threads" "$timer" "$@" > /dev/null) 2>> "$dir/out/$name.times"
   else
