@@ -293,7 +293,7 @@ class CameraMatrixParser::Impl : public XMLParser {
     if (array == nullptr && combo == nullptr)
       fatal(kAffArrayEnd, "Unknown warp type.");
     // The array the start element placed, read in place: a copy of a large
-    // array costs as much as fitting it.
+    // array costs about a third of fitting it.
     const AffArray::Impl<double>& target =
         array != nullptr ? array->impl() : combo->impl().array();
     const int n = target.size();
