@@ -14,15 +14,6 @@
 namespace tav {
 namespace {
 
-// A source of the domain's size without pixels: the marking loops only
-// test positions against its box.
-Gray8Kernels::Source domainOf(const cv::Size& domain) {
-  Gray8Kernels::Source box;
-  box.cols = domain.width;
-  box.rows = domain.height;
-  return box;
-}
-
 // The best instruction set that the processor has and the build compiled.
 Gray8Kernels::Isa detectIsa() {
 #ifdef TAV_GRAY8_AVX512
@@ -141,38 +132,20 @@ int Gray8Kernels::homographyRow(const Source& src, const double h[9], double wy,
 
 int Gray8Kernels::linearSpan(const Source& src, double x, double u0, double v0,
                              double su, double sv, int c0, int c1,
-                             unsigned char* out) {
+                             unsigned char* out, unsigned char* valid) {
   const Gray8RowLoops* loops = inUse().loops;
   if (loops == nullptr) return c0;
-  return loops->linearSpan(src, x, u0, v0, su, sv, c0, c1, out);
+  return loops->linearSpan(src, x, u0, v0, su, sv, c0, c1, out, valid);
 }
 
 int Gray8Kernels::perspectiveSpan(const Source& src, double x, double u0,
                                   double v0, double w0, double su, double sv,
-                                  double sw, int c0, int c1,
-                                  unsigned char* out) {
+                                  double sw, int c0, int c1, unsigned char* out,
+                                  unsigned char* valid) {
   const Gray8RowLoops* loops = inUse().loops;
   if (loops == nullptr) return c0;
-  return loops->perspectiveSpan(src, x, u0, v0, w0, su, sv, sw, c0, c1, out);
-}
-
-int Gray8Kernels::markLinearSpan(const cv::Size& domain, double x, double u0,
-                                 double v0, double su, double sv, int c0,
-                                 int c1, unsigned char* out) {
-  const Gray8RowLoops* loops = inUse().loops;
-  if (loops == nullptr) return c0;
-  return loops->markLinearSpan(domainOf(domain), x, u0, v0, su, sv, c0, c1,
-                               out);
-}
-
-int Gray8Kernels::markPerspectiveSpan(const cv::Size& domain, double x,
-                                      double u0, double v0, double w0,
-                                      double su, double sv, double sw, int c0,
-                                      int c1, unsigned char* out) {
-  const Gray8RowLoops* loops = inUse().loops;
-  if (loops == nullptr) return c0;
-  return loops->markPerspectiveSpan(domainOf(domain), x, u0, v0, w0, su, sv, sw,
-                                    c0, c1, out);
+  return loops->perspectiveSpan(src, x, u0, v0, w0, su, sv, sw, c0, c1, out,
+                                valid);
 }
 
 }  // namespace tav

@@ -89,27 +89,18 @@ class Gray8Kernels {
   // Triangle span, affine attributes: at column j, t = j - x, u = u0 + t su,
   // v = v0 + t sv, source position (cols u, rows v). `out` is the byte of
   // column c0 (column j goes to out[j - c0]), so that a span may land in an
-  // image holding only part of the destination's columns.
+  // image holding only part of the destination's columns. A non-null
+  // `valid` (laid out as `out`) receives 255 at every written column.
   static int linearSpan(const Source& src, double x, double u0, double v0,
                         double su, double sv, int c0, int c1,
-                        unsigned char* out);
+                        unsigned char* out, unsigned char* valid = nullptr);
 
   // Triangle span, perspective attributes: U = u0 + t su, V = v0 + t sv,
   // W = w0 + t sw, source position (cols (U / W), rows (V / W)).
   static int perspectiveSpan(const Source& src, double x, double u0, double v0,
                              double w0, double su, double sv, double sw, int c0,
-                             int c1, unsigned char* out);
-
-  // Validity spans: as linearSpan and perspectiveSpan, but instead of a
-  // sample they write 255 wherever the position lies in the closed box
-  // [0, W - 1] x [0, H - 1] of `domain` (InterpConstImg's test), into a
-  // one-channel 8-bit row. They never stop early. Need available() only.
-  static int markLinearSpan(const cv::Size& domain, double x, double u0,
-                            double v0, double su, double sv, int c0, int c1,
-                            unsigned char* out);
-  static int markPerspectiveSpan(const cv::Size& domain, double x, double u0,
-                                 double v0, double w0, double su, double sv,
-                                 double sw, int c0, int c1, unsigned char* out);
+                             int c1, unsigned char* out,
+                             unsigned char* valid = nullptr);
 };
 
 }  // namespace tav

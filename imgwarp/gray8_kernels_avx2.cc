@@ -173,11 +173,6 @@ struct Avx2 {
     blend8(mask8, _mm_packus_epi16(words, words), d);
     if (v != nullptr) blend8(mask8, _mm_set1_epi8(-1), v);
   }
-
-  static TAV_GRAY8_INLINE void mark(const Mask& in, unsigned char* d) {
-    if (in.bits == 0) return;
-    blend8(lanes8(in), _mm_set1_epi8(-1), d);
-  }
 };
 
 }  // namespace

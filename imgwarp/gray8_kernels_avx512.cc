@@ -117,11 +117,7 @@ struct Avx512 {
         _mm512_max_pd(s.v, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
     _mm_mask_storeu_epi8(d, in,
                          _mm256_cvtepi32_epi8(_mm512_cvtpd_epi32(clamped)));
-    if (v != nullptr) mark(in, v);
-  }
-
-  static TAV_GRAY8_INLINE void mark(Mask in, unsigned char* d) {
-    _mm_mask_storeu_epi8(d, in, _mm_set1_epi8(-1));
+    if (v != nullptr) _mm_mask_storeu_epi8(v, in, _mm_set1_epi8(-1));
   }
 };
 

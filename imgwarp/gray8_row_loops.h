@@ -15,7 +15,6 @@
 //                    the image's end
 //   V::store(in, s, d, v)      convertSample's bytes of s to d[lane], and
 //                              255 to v[lane] when v is not null
-//   V::mark(in, d)             255 to d[lane]
 // for the inside lanes only; other bytes of d[0..7] keep their values.
 //
 // The loops below hold the arithmetic that decides the bytes: the source
@@ -36,18 +35,18 @@
 namespace tav {
 
 // The loops of one width; the contracts are Gray8Kernels' functions of the
-// same names (the mark loops take the domain as a source without pixels).
+// same names.
 struct Gray8RowLoops {
   using RowLoop = int (*)(const Gray8Kernels::Source& src, const double* m,
                           double wy, double ox, int c0, int c1,
                           unsigned char* drow, unsigned char* vrow);
   using LinearSpan = int (*)(const Gray8Kernels::Source& src, double x,
                              double u0, double v0, double su, double sv, int c0,
-                             int c1, unsigned char* out);
+                             int c1, unsigned char* out, unsigned char* valid);
   using PerspectiveSpan = int (*)(const Gray8Kernels::Source& src, double x,
                                   double u0, double v0, double w0, double su,
                                   double sv, double sw, int c0, int c1,
-                                  unsigned char* out);
+                                  unsigned char* out, unsigned char* valid);
 
   using PointsLoop = int (*)(const Gray8Kernels::Source& src, const double* m,
                              const double* xs, const double* ys, int c0, int c1,
@@ -58,8 +57,6 @@ struct Gray8RowLoops {
   PointsLoop affinePoints;
   LinearSpan linearSpan;
   PerspectiveSpan perspectiveSpan;
-  LinearSpan markLinearSpan;
-  PerspectiveSpan markPerspectiveSpan;
 
   // The loops below instantiated for width V.
   template <typename V>
@@ -140,19 +137,6 @@ TAV_GRAY8_INLINE bool sampleGroup(const typename V::Box& k,
   return true;
 }
 
-// One group of a span: a sample, or with kMark a validity mark (never
-// stops).
-template <typename V, bool kMark>
-TAV_GRAY8_INLINE bool spanGroup(const typename V::Box& k, typename V::Doubles x,
-                                typename V::Doubles y, unsigned char* row) {
-  if constexpr (kMark) {
-    V::mark(V::inside(k, x, y), row);
-    return true;
-  } else {
-    return sampleGroup<V>(k, x, y, row, nullptr);
-  }
-}
-
 template <typename V>
 int affineRowLoop(const Gray8Kernels::Source& src, const double* m, double wy,
                   double ox, int c0, int c1, unsigned char* drow,
@@ -226,10 +210,10 @@ int homographyRowLoop(const Gray8Kernels::Source& src, const double* h,
   return c;
 }
 
-template <typename V, bool kMark>
+template <typename V>
 int linearSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
                    double v0, double su, double sv, int c0, int c1,
-                   unsigned char* out) {
+                   unsigned char* out, unsigned char* valid) {
   using D = typename V::Doubles;
   const typename V::Box k = V::box(src);
   const D xv = V::set(x);
@@ -243,15 +227,19 @@ int linearSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
     const D u = u0v + t * suv;
     const D v = v0v + t * svv;
     // normalised -> source pixel
-    if (!spanGroup<V, kMark>(k, cols * u, rows * v, out + (c - c0))) break;
+    if (!sampleGroup<V>(k, cols * u, rows * v, out + (c - c0),
+                        valid != nullptr ? valid + (c - c0) : nullptr)) {
+      break;
+    }
   }
   return c;
 }
 
-template <typename V, bool kMark>
+template <typename V>
 int perspectiveSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
                         double v0, double w0, double su, double sv, double sw,
-                        int c0, int c1, unsigned char* out) {
+                        int c0, int c1, unsigned char* out,
+                        unsigned char* valid) {
   using D = typename V::Doubles;
   const typename V::Box k = V::box(src);
   const D xv = V::set(x);
@@ -267,8 +255,8 @@ int perspectiveSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
     const D u = u0v + t * suv;
     const D v = v0v + t * svv;
     const D w = w0v + t * swv;
-    if (!spanGroup<V, kMark>(k, cols * (u / w), rows * (v / w),
-                             out + (c - c0))) {
+    if (!sampleGroup<V>(k, cols * (u / w), rows * (v / w), out + (c - c0),
+                        valid != nullptr ? valid + (c - c0) : nullptr)) {
       break;
     }
   }
@@ -277,13 +265,8 @@ int perspectiveSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
 
 template <typename V>
 constexpr Gray8RowLoops Gray8RowLoops::of() {
-  return {&affineRowLoop<V>,
-          &homographyRowLoop<V>,
-          &affinePointsLoop<V>,
-          &linearSpanLoop<V, false>,
-          &perspectiveSpanLoop<V, false>,
-          &linearSpanLoop<V, true>,
-          &perspectiveSpanLoop<V, true>};
+  return {&affineRowLoop<V>, &homographyRowLoop<V>, &affinePointsLoop<V>,
+          &linearSpanLoop<V>, &perspectiveSpanLoop<V>};
 }
 
 }  // namespace tav

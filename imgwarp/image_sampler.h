@@ -60,12 +60,14 @@ class ImageSampler {
 
   // Span of destination columns c0..c1, column j going to out[j - c0]: at
   // column j the attributes are u0 + (j - x) su and v0 + (j - x) sv (see
-  // Gray8Kernels::linearSpan).
+  // Gray8Kernels::linearSpan). A non-null `valid` receives 255 at every
+  // written column (valid[j - c0]).
   int linearSpan(double x, double u0, double v0, double su, double sv, int c0,
-                 int c1, P* out) const {
+                 int c1, P* out, unsigned char* valid = nullptr) const {
     if constexpr (kGray8) {
       if (vector_) {
-        return Gray8Kernels::linearSpan(gray_, x, u0, v0, su, sv, c0, c1, out);
+        return Gray8Kernels::linearSpan(gray_, x, u0, v0, su, sv, c0, c1, out,
+                                        valid);
       }
     }
     return c0;
@@ -74,11 +76,12 @@ class ImageSampler {
   // As linearSpan with perspective attributes (U, V, W) and the position
   // (U / W, V / W) (see Gray8Kernels::perspectiveSpan).
   int perspectiveSpan(double x, double u0, double v0, double w0, double su,
-                      double sv, double sw, int c0, int c1, P* out) const {
+                      double sv, double sw, int c0, int c1, P* out,
+                      unsigned char* valid = nullptr) const {
     if constexpr (kGray8) {
       if (vector_) {
         return Gray8Kernels::perspectiveSpan(gray_, x, u0, v0, w0, su, sv, sw,
-                                             c0, c1, out);
+                                             c0, c1, out, valid);
       }
     }
     return c0;

@@ -1,16 +1,17 @@
 // The steps the two triangle-drawing warpers (PamWarperImpl,
 // HomPamWarperImpl) share: preparing a triangle list for a destination,
-// painting source samples, validity marks or triangle labels with the
-// scan converter, and the per-depth dispatch of the sample painting. The
+// painting source samples (with or without validity marks) or triangle
+// labels with the scan converter, and the per-depth dispatch of the sample
+// painting. The
 // span loops get concrete (final) interpolators, so no call inside them is
 // virtual.
 #ifndef TAV_IMGWARP_MESH_WARP_STEPS_H_
 #define TAV_IMGWARP_MESH_WARP_STEPS_H_
 
 #include <opencv2/core.hpp>
+#include <type_traits>
 #include <vector>
 
-#include "imgwarp/domain_marker.h"
 #include "imgwarp/image_sampler.h"
 #include "imgwarp/interp_const.h"
 #include "imgwarp/triangle_raster.h"
@@ -39,59 +40,55 @@ template <typename P, bool kPerspective>
 void drawSourceSamplesOfDepth(
     const cv::Mat& src,
     const std::vector<TriangleRaster<kPerspective>>& rasters, cv::Mat& dst,
-    const cv::Point& origin) {
+    const cv::Point& origin, cv::Mat* validity) {
+  const auto draw = [&](const auto& sampler) {
+    using Sampler = std::decay_t<decltype(sampler)>;
+    const auto interpFor = [&](int) -> const Sampler& { return sampler; };
+    constexpr int kChannels = std::is_same_v<Sampler, ImageSampler<P, 1>>;
+    if (validity != nullptr) {
+      drawTrianglesWithValidity<P, kChannels>(rasters, interpFor, dst,
+                                              *validity, origin);
+    } else {
+      drawTriangles<P, kChannels>(rasters, interpFor, dst, origin);
+    }
+  };
   if (src.channels() == 1 && dst.channels() == 1) {
-    const ImageSampler<P, 1> sampler(src);
-    drawTriangles<P, 1>(
-        rasters, [&](int) -> const ImageSampler<P, 1>& { return sampler; }, dst,
-        origin);
+    draw(ImageSampler<P, 1>(src));
   } else {
-    const ImageSampler<P, 0> sampler(src);
-    drawTriangles<P, 0>(
-        rasters, [&](int) -> const ImageSampler<P, 0>& { return sampler; }, dst,
-        origin);
+    draw(ImageSampler<P, 0>(src));
   }
 }
 
 // Paints source samples (the bilinear sample at each pixel's interpolated
 // normalised position, converted to the source's element type) into dst,
 // which has the source's depth (checked before) and holds the destination's
-// pixels from `origin` on (see drawTriangles).
+// pixels from `origin` on (see drawTriangles). With a validity image (CV_8UC1,
+// dst's size) every pixel painted also gets 255 there, in the same pass: the
+// sampler writes exactly where the position lies in the source's closed box
+// [0, W - 1] x [0, H - 1], which is where validity is due.
 template <bool kPerspective>
 void drawSourceSamples(const cv::Mat& src,
                        const std::vector<TriangleRaster<kPerspective>>& rasters,
-                       cv::Mat& dst,
-                       const cv::Point& origin = cv::Point(0, 0)) {
+                       cv::Mat& dst, const cv::Point& origin = cv::Point(0, 0),
+                       cv::Mat* validity = nullptr) {
   switch (src.depth()) {
     case CV_8U:
-      drawSourceSamplesOfDepth<unsigned char>(src, rasters, dst, origin);
+      drawSourceSamplesOfDepth<unsigned char>(src, rasters, dst, origin,
+                                              validity);
       break;
     case CV_16U:
-      drawSourceSamplesOfDepth<unsigned short>(src, rasters, dst, origin);
+      drawSourceSamplesOfDepth<unsigned short>(src, rasters, dst, origin,
+                                               validity);
       break;
     case CV_32F:
-      drawSourceSamplesOfDepth<float>(src, rasters, dst, origin);
+      drawSourceSamplesOfDepth<float>(src, rasters, dst, origin, validity);
       break;
     case CV_64F:
-      drawSourceSamplesOfDepth<double>(src, rasters, dst, origin);
+      drawSourceSamplesOfDepth<double>(src, rasters, dst, origin, validity);
       break;
     default:
       break;
   }
-}
-
-// Paints 255 into the CV_8UC1 validity image (the destination's pixels from
-// `origin` on) wherever a triangle's interpolated normalised position lies
-// inside a source of srcSize.
-template <bool kPerspective>
-void drawValidity(const cv::Size& srcSize,
-                  const std::vector<TriangleRaster<kPerspective>>& rasters,
-                  cv::Mat& validity,
-                  const cv::Point& origin = cv::Point(0, 0)) {
-  const DomainMarker mark(srcSize);
-  drawTriangles<unsigned char, 1>(
-      rasters, [&](int) -> const DomainMarker& { return mark; }, validity,
-      origin);
 }
 
 // The bounding rectangle of the pixels the triangles draw in a destination

@@ -215,8 +215,7 @@ void MeshWarperImpl<T, Mesh>::warpImagePart(
     zeroRows(validity);
   }
   const auto rasters = shiftedTriangles(mesh, src.size(), offset, whole.height);
-  drawSourceSamples(src, rasters, dst, origin);
-  drawValidity(src.size(), rasters, validity, origin);
+  drawSourceSamples(src, rasters, dst, origin, &validity);
 }
 
 template <typename T, typename Mesh>

@@ -140,18 +140,19 @@ class TriangleRaster {
   template <typename P, int kChannels, typename Interp>
   void drawRows(const Interp& interp, cv::Mat& image, const cv::Point& origin,
                 int rowBegin, int rowEnd) const {
-    const int cn = kChannels > 0 ? kChannels : image.channels();
-    const int colEnd = origin.x + image.cols;
-    forEachSpan(std::max(rowBegin, origin.y),
-                std::min(rowEnd, origin.y + image.rows),
-                [&](int r, const Ends& left, const Ends& right) {
-                  int c0, c1;
-                  if (!spanColumns(left, right, origin.x, colEnd, &c0, &c1))
-                    return;
-                  P* row = image.ptr<P>(r - origin.y);
-                  drawSpan<P, kChannels>(interp, row, origin.x, cn, left, right,
-                                         c0, c1);
-                });
+    drawRowsInto<P, kChannels, false>(interp, image, nullptr, origin, rowBegin,
+                                      rowEnd);
+  }
+
+  // As above, and 255 into `validity` (CV_8UC1, the image's size and place)
+  // at every pixel written. Interp's span loops take the validity row as a
+  // last argument (ImageSampler's do).
+  template <typename P, int kChannels, typename Interp>
+  void drawRowsWithValidity(const Interp& interp, cv::Mat& image,
+                            cv::Mat& validity, const cv::Point& origin,
+                            int rowBegin, int rowEnd) const {
+    drawRowsInto<P, kChannels, true>(interp, image, &validity, origin, rowBegin,
+                                     rowEnd);
   }
 
   // The bounding rectangle of the pixels drawRows draws in a destination of
@@ -251,19 +252,44 @@ class TriangleRaster {
     return true;
   }
 
-  // Draws columns c0 .. c1 of a span; `row` holds the row's pixels from
+  // drawRows, with kValidity drawRowsWithValidity.
+  template <typename P, int kChannels, bool kValidity, typename Interp>
+  void drawRowsInto(const Interp& interp, cv::Mat& image, cv::Mat* validity,
+                    const cv::Point& origin, int rowBegin, int rowEnd) const {
+    const int cn = kChannels > 0 ? kChannels : image.channels();
+    const int colEnd = origin.x + image.cols;
+    forEachSpan(std::max(rowBegin, origin.y),
+                std::min(rowEnd, origin.y + image.rows),
+                [&](int r, const Ends& left, const Ends& right) {
+                  int c0, c1;
+                  if (!spanColumns(left, right, origin.x, colEnd, &c0, &c1))
+                    return;
+                  P* row = image.ptr<P>(r - origin.y);
+                  unsigned char* valid = nullptr;
+                  if constexpr (kValidity)
+                    valid = validity->ptr<unsigned char>(r - origin.y);
+                  drawSpan<P, kChannels, kValidity>(
+                      interp, row, valid, origin.x, cn, left, right, c0, c1);
+                });
+  }
+
+  // Draws columns c0 .. c1 of a span; `row` (and with kValidity `valid`,
+  // which gets 255 at every pixel written) holds the row's pixels from
   // column `first` on.
-  template <typename P, int kChannels, typename Interp>
-  static void drawSpan(const Interp& interp, P* row, int first, int cn,
-                       const Ends& left, const Ends& right, int c0, int c1) {
+  template <typename P, int kChannels, bool kValidity, typename Interp>
+  static void drawSpan(const Interp& interp, P* row, unsigned char* valid,
+                       int first, int cn, const Ends& left, const Ends& right,
+                       int c0, int c1) {
     const double d = right.x - left.x;
     cv::Vec<P, 4> px;
     if (std::fabs(d) < kEps) {
       const double u = kPerspective ? left.u / left.w : left.u;
       const double v = kPerspective ? left.v / left.w : left.v;
       for (int j = c0; j <= c1; ++j) {
-        if (interp.interpolate(px, u, v))
+        if (interp.interpolate(px, u, v)) {
           store<P, kChannels>(row, j - first, cn, px);
+          if constexpr (kValidity) valid[j - first] = 255;
+        }
       }
       return;
     }
@@ -273,11 +299,20 @@ class TriangleRaster {
     int jStart = c0;
     if constexpr (HasSpanLoops<Interp>::value) {
       P* out = row + static_cast<ptrdiff_t>(c0 - first) * cn;
-      jStart =
-          kPerspective
-              ? interp.perspectiveSpan(left.x, left.u, left.v, left.w, su, sv,
-                                       sw, c0, c1, out)
-              : interp.linearSpan(left.x, left.u, left.v, su, sv, c0, c1, out);
+      if constexpr (kValidity) {
+        unsigned char* v = valid + (c0 - first);
+        jStart = kPerspective
+                     ? interp.perspectiveSpan(left.x, left.u, left.v, left.w,
+                                              su, sv, sw, c0, c1, out, v)
+                     : interp.linearSpan(left.x, left.u, left.v, su, sv, c0, c1,
+                                         out, v);
+      } else {
+        jStart = kPerspective
+                     ? interp.perspectiveSpan(left.x, left.u, left.v, left.w,
+                                              su, sv, sw, c0, c1, out)
+                     : interp.linearSpan(left.x, left.u, left.v, su, sv, c0, c1,
+                                         out);
+      }
     }
     for (int j = jStart; j <= c1; ++j) {
       const double t = static_cast<double>(j) - left.x;
@@ -290,7 +325,10 @@ class TriangleRaster {
       } else {
         write = interp.interpolate(px, u, v);
       }
-      if (write) store<P, kChannels>(row, j - first, cn, px);
+      if (write) {
+        store<P, kChannels>(row, j - first, cn, px);
+        if constexpr (kValidity) valid[j - first] = 255;
+      }
     }
   }
 
@@ -312,10 +350,14 @@ class TriangleRaster {
 // order, so the later triangle still wins on every pixel). interpFor(i)
 // gives the interpolator of triangle i. Image pixel (c, r) is destination
 // pixel (c + origin.x, r + origin.y) (see TriangleRaster::drawRows).
-template <typename P, int kChannels, bool kPerspective, typename InterpFor>
-void drawTriangles(const std::vector<TriangleRaster<kPerspective>>& triangles,
-                   const InterpFor& interpFor, cv::Mat& image,
-                   const cv::Point& origin = cv::Point(0, 0)) {
+// drawTrianglesWithValidity also writes 255 into `validity` (CV_8UC1, the
+// image's size) at every pixel written (TriangleRaster::drawRowsWithValidity).
+template <typename P, int kChannels, bool kValidity, bool kPerspective,
+          typename InterpFor>
+void drawTrianglesInto(
+    const std::vector<TriangleRaster<kPerspective>>& triangles,
+    const InterpFor& interpFor, cv::Mat& image, cv::Mat* validity,
+    const cv::Point& origin) {
   if (image.empty() || triangles.empty()) return;
   const int rows = image.rows;
   // Several bands per thread, dealt round-robin, balance images that cover
@@ -335,10 +377,32 @@ void drawTriangles(const std::vector<TriangleRaster<kPerspective>>& triangles,
     for (int i = 0; i < count; ++i) {
       const TriangleRaster<kPerspective>& t = triangles[i];
       if (t.lastRow() < rowBegin || t.firstRow() >= rowEnd) continue;
-      t.template drawRows<P, kChannels>(interpFor(i), image, origin, rowBegin,
-                                        rowEnd);
+      if constexpr (kValidity) {
+        t.template drawRowsWithValidity<P, kChannels>(
+            interpFor(i), image, *validity, origin, rowBegin, rowEnd);
+      } else {
+        t.template drawRows<P, kChannels>(interpFor(i), image, origin, rowBegin,
+                                          rowEnd);
+      }
     }
   }
+}
+
+template <typename P, int kChannels, bool kPerspective, typename InterpFor>
+void drawTriangles(const std::vector<TriangleRaster<kPerspective>>& triangles,
+                   const InterpFor& interpFor, cv::Mat& image,
+                   const cv::Point& origin = cv::Point(0, 0)) {
+  drawTrianglesInto<P, kChannels, false>(triangles, interpFor, image, nullptr,
+                                         origin);
+}
+
+template <typename P, int kChannels, bool kPerspective, typename InterpFor>
+void drawTrianglesWithValidity(
+    const std::vector<TriangleRaster<kPerspective>>& triangles,
+    const InterpFor& interpFor, cv::Mat& image, cv::Mat& validity,
+    const cv::Point& origin = cv::Point(0, 0)) {
+  drawTrianglesInto<P, kChannels, true>(triangles, interpFor, image, &validity,
+                                        origin);
 }
 
 }  // namespace tav

@@ -96,10 +96,11 @@ int runKernel(const RowCase& rc, const Gray8Kernels::Source& s, double wy,
       return Gray8Kernels::homographyRow(s, p, wy, ox, c0, c1, d, v);
     case Kind::kLinear:
       return Gray8Kernels::linearSpan(s, p[0], p[1], p[2], p[3], p[4], c0, c1,
-                                      d + c0);
+                                      d + c0, v != nullptr ? v + c0 : nullptr);
     case Kind::kPerspective:
       return Gray8Kernels::perspectiveSpan(s, p[0], p[1], p[2], p[3], p[4],
-                                           p[5], p[6], c0, c1, d + c0);
+                                           p[5], p[6], c0, c1, d + c0,
+                                           v != nullptr ? v + c0 : nullptr);
   }
   return c0;
 }
@@ -145,7 +146,6 @@ TEST_P(Gray8KernelsTest, RowsMatchThePerPixelReference) {
         for (bool withValidity : {false, true}) {
           const bool span =
               rc.kind == Kind::kLinear || rc.kind == Kind::kPerspective;
-          if (span && withValidity) continue;
           const cv::Mat start = patternImage(2, cols, CV_8UC1, 100 + r);
           cv::Mat fast = start.clone(), slow = start.clone();
           unsigned char* fv = withValidity ? fast.ptr(1) : nullptr;
@@ -190,10 +190,14 @@ TEST_P(Gray8KernelsTest, StopsBeforeReadingPastTheImage) {
   EXPECT_EQ(row.at<unsigned char>(0, 3), src.at<unsigned char>(7, 11));
 }
 
-// The validity spans mark exactly where InterpConstImg (255 over the source
-// box) says the position is inside, and leave every other byte alone.
-TEST_P(Gray8KernelsTest, MarkSpansMatchInterpConstImg) {
-  const cv::Size domain(29, 37);
+// The span loops' validity row gets 255 exactly where InterpConstImg (255
+// over the source box) says the position is inside, and keeps every other
+// byte, up to the column the loop stopped at.
+TEST_P(Gray8KernelsTest, SpanValidityMatchesInterpConstImg) {
+  const cv::Mat src = sourceView(37, 29, 6);
+  Gray8Kernels::Source s;
+  ASSERT_TRUE(Gray8Kernels::usable(src, &s));
+  const cv::Size domain = src.size();
   const InterpConstImg<double, unsigned char> reference(
       cv::Vec<unsigned char, 4>(255, 255, 255, 0), &domain);
   const double spans[][7] = {
@@ -208,15 +212,18 @@ TEST_P(Gray8KernelsTest, MarkSpansMatchInterpConstImg) {
     for (bool perspective : {false, true}) {
       for (int c0 : {0, 3}) {
         const cv::Mat start = patternImage(1, 75, CV_8UC1, 5);
+        cv::Mat samples = start.clone();
         cv::Mat fast = start.clone(), slow = start.clone();
         const int c1 = 70;
+        unsigned char* out = samples.ptr(0) + c0;
+        unsigned char* valid = fast.ptr(0) + c0;
         const int next =
-            perspective ? Gray8Kernels::markPerspectiveSpan(
-                              domain, sp[0], sp[1], sp[2], sp[3], sp[4], sp[5],
-                              sp[6], c0, c1, fast.ptr(0) + c0)
-                        : Gray8Kernels::markLinearSpan(domain, sp[0], sp[1],
-                                                       sp[2], sp[4], sp[5], c0,
-                                                       c1, fast.ptr(0) + c0);
+            perspective
+                ? Gray8Kernels::perspectiveSpan(s, sp[0], sp[1], sp[2], sp[3],
+                                                sp[4], sp[5], sp[6], c0, c1,
+                                                out, valid)
+                : Gray8Kernels::linearSpan(s, sp[0], sp[1], sp[2], sp[4], sp[5],
+                                           c0, c1, out, valid);
         EXPECT_EQ(next, c0 + (c1 - c0 + 1) / 8 * 8);
         for (int c = c0; c < next; ++c) {
           const double t = static_cast<double>(c) - sp[0];

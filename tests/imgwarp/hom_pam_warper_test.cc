@@ -99,15 +99,26 @@ ComboWarp::Impl<double> perspectiveCombo(const cv::Size& size) {
 }
 
 TEST(HomPamWarper, ValidityMatchesTheWrittenPixels) {
+  // Float samples never equal the sentinel -1; grey bytes (the vector span
+  // loops) are at least 1, over a destination of zeros.
+  struct Case {
+    int type;
+    double sentinel;
+  };
+  for (const Case& k : {Case{CV_32FC1, -1}, Case{CV_8UC1, 0}}) {
+    cv::Mat src = patternImage(30, 40, k.type, 13);
+    if (k.type == CV_8UC1) src = cv::max(src, 1);
+    const ComboWarp::Impl<double> combo = perspectiveCombo(src.size());
+    cv::Mat dst(120, 120, k.type, cv::Scalar(k.sentinel));
+    cv::Mat validity(120, 120, CV_8UC1, cv::Scalar(0));
+    kHomPam.warpImage(src, combo, dst, validity, false, cv::Point(0, 0),
+                      cv::Rect());
+    EXPECT_EQ(cv::countNonZero(validity), cv::countNonZero(dst != k.sentinel));
+    EXPECT_EQ(cv::countNonZero((validity == 255) != (dst != k.sentinel)), 0);
+    EXPECT_GT(cv::countNonZero(validity), 1000);
+  }
   const cv::Mat src = patternImage(30, 40, CV_32FC1, 13);
   const ComboWarp::Impl<double> combo = perspectiveCombo(src.size());
-  cv::Mat dst(120, 120, CV_32FC1, cv::Scalar(-1));
-  cv::Mat validity(120, 120, CV_8UC1, cv::Scalar(0));
-  kHomPam.warpImage(src, combo, dst, validity, false, cv::Point(0, 0),
-                    cv::Rect());
-  EXPECT_EQ(cv::countNonZero(validity), cv::countNonZero(dst != -1));
-  EXPECT_EQ(cv::countNonZero((validity == 255) != (dst != -1)), 0);
-  EXPECT_GT(cv::countNonZero(validity), 1000);
 
   cv::Mat autoDst, autoValidity;
   kHomPam.warpImage(src, combo, autoDst, autoValidity, true);

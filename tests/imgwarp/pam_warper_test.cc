@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imgwarp/interp_const.h"
+#include "imgwarp/interp_const_img.h"
 #include "imgwarp/interp_img.h"
 #include "imgwarp/triangle_raster.h"
 #include "warp_fixtures.h"
@@ -157,16 +158,24 @@ TEST(DrawTriangle, ReachIsTheBoundingBoxOfTheDrawnPixels) {
 }
 
 // Draws every triangle of the array with the public drawTriangle and an
-// InterpImg: the straightforward path the warper must reproduce.
+// InterpImg: the straightforward path the warper must reproduce. With a
+// validity image, each triangle also paints 255 there through an
+// InterpConstImg over the source's size, as a triangle of its own.
 cv::Mat referenceDraw(const cv::Mat& src, const AffArray::Impl<double>& array,
-                      cv::Mat dst, const cv::Point& offset) {
+                      cv::Mat dst, const cv::Point& offset,
+                      cv::Mat* validity = nullptr) {
   std::vector<WarpTriangle> triangles;
   array.getTriangles(triangles);
+  const cv::Size srcSize = src.size();
+  const InterpConstImg<double, unsigned char> mark(
+      cv::Vec<unsigned char, 4>(255, 255, 255, 0), &srcSize);
   for (WarpTriangle& t : triangles) {
     for (WarpVertex& v : t.vertex) {
       v.x += offset.x;
       v.y += offset.y;
     }
+    if (validity != nullptr)
+      PamWarperImpl<double>::drawTriangle(t, mark, *validity);
     switch (src.depth()) {
       case CV_8U:
         PamWarperImpl<double>::drawTriangle(
@@ -201,6 +210,19 @@ TEST_P(PamAgreementTest, WarperMatchesTriangleByTriangleDrawing) {
   kPam.warpImage(src, array, dst, false, offset, cv::Rect(0, 0, 1, 1));
   EXPECT_TRUE(sameBytes(dst, referenceDraw(src, array, start.clone(), offset)));
   EXPECT_FALSE(sameBytes(dst, start));
+
+  // The validity form paints samples and validity in one pass; both match
+  // the triangle-by-triangle drawing.
+  const cv::Mat startValidity = patternImage(220, 230, CV_8UC1, 12);
+  cv::Mat withValidity = start.clone(), validity = startValidity.clone();
+  kPam.warpImage(src, array, withValidity, validity, false, offset,
+                 cv::Rect(0, 0, 1, 1));
+  cv::Mat expectedValidity = startValidity.clone();
+  const cv::Mat expected =
+      referenceDraw(src, array, start.clone(), offset, &expectedValidity);
+  EXPECT_TRUE(sameBytes(withValidity, expected));
+  EXPECT_TRUE(sameBytes(validity, expectedValidity));
+  EXPECT_GT(cv::countNonZero(validity != startValidity), 5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, PamAgreementTest,
