@@ -79,10 +79,11 @@ inline void sampleGray8(const Gray8Kernels::Source& src, double sx, double sy,
 
 // Maps through an affine array (a final class, so warpPoint is a direct,
 // inlined call). Its 8-bit grey row loop splits the row into runs of pixels
-// that warpPoint sends through the same triangle (triangleAt) and maps each
-// run of eight or more with the affine vector loop of that triangle's
-// transform: the same transform on the same world point, hence the same
-// bytes. Short runs and run tails take the scalar step.
+// that warpPoint sends through the same triangle (triangleAt, looked up a
+// stretch of the row at a time with triangleRow) and maps each run of eight
+// or more with the affine vector loop of that triangle's transform: the same
+// transform on the same world point, hence the same bytes. Short runs and
+// run tails take the scalar step.
 struct AffArrayMapper {
   const AffArray::Impl<double>* warp;
   bool operator()(double& sx, double& sy, double wx, double wy, int /*c*/,
@@ -93,32 +94,31 @@ struct AffArrayMapper {
   int rowKernel(const Gray8Kernels::Source& src, double wy, double ox, int c0,
                 int c1, unsigned char* drow, unsigned char* vrow) const {
     const AffArray::Impl<double>& a = *warp;
-    int c = c0;
-    int t = c <= c1 ? a.triangleAt(static_cast<double>(c) - ox, wy) : -1;
-    while (c <= c1) {
-      // The run [c, end) of triangle t; next is the triangle at end.
-      int end = c + 1;
-      int next = -1;
-      while (end <= c1) {
-        next = a.triangleAt(static_cast<double>(end) - ox, wy);
-        if (next != t) break;
-        ++end;
-      }
-      if (t >= 0) {
-        const Affine::Impl<double>& m = a.triangleTransform(t);
-        int done = c;
-        if (end - c >= 8) {
-          done = Gray8Kernels::affineRow(src, m.params(), wy, ox, c, end - 1,
-                                         drow, vrow);
+    constexpr int kStretch = AffArray::Impl<double>::kRowCount;
+    int ts[kStretch];
+    for (int s = c0; s <= c1; s += kStretch) {
+      const int n = std::min(kStretch, c1 - s + 1);
+      a.triangleRow(wy, s, ox, n, ts);
+      for (int j = 0; j < n;) {
+        // The run [c, end) of one triangle.
+        int k = j + 1;
+        while (k < n && ts[k] == ts[j]) ++k;
+        const int c = s + j, end = s + k;
+        if (ts[j] >= 0) {
+          const Affine::Impl<double>& m = a.triangleTransform(ts[j]);
+          int done = c;
+          if (end - c >= 8) {
+            done = Gray8Kernels::affineRow(src, m.params(), wy, ox, c, end - 1,
+                                           drow, vrow);
+          }
+          for (int i = done; i < end; ++i) {
+            double sx, sy;
+            m.warpPoint(sx, sy, static_cast<double>(i) - ox, wy);
+            sampleGray8(src, sx, sy, i, drow, vrow);
+          }
         }
-        for (int j = done; j < end; ++j) {
-          double sx, sy;
-          m.warpPoint(sx, sy, static_cast<double>(j) - ox, wy);
-          sampleGray8(src, sx, sy, j, drow, vrow);
-        }
+        j = k;
       }
-      c = end;
-      t = next;
     }
     return c1 + 1;
   }

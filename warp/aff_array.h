@@ -129,6 +129,19 @@ class AffArray::Impl final : public Warp::Impl<T> {
     return 2 * (r * n_ + c) + k;
   }
 
+  // triangleAt(c - ox, y) for the columns c = c0 .. c0 + count - 1 of a row,
+  // into out[0 .. count), count <= kRowCount; inverted, a row at a time
+  // (MeshLookupIndex::findRow).
+  static constexpr int kRowCount = MeshLookupIndex<T>::kRowCount;
+  void triangleRow(T y, int c0, T ox, int count, int* out) const {
+    if (inverted_ && n_ > 0) {
+      index_.findRow(y, c0, ox, count, out);
+      return;
+    }
+    for (int i = 0; i < count; ++i)
+      out[i] = triangleAt(static_cast<T>(c0 + i) - ox, y);
+  }
+
   // The transform of triangle t, 0 <= t < triangleCount().
   const Affine::Impl<T>& triangleTransform(int t) const { return cells_[t]; }
 

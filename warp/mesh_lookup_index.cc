@@ -45,6 +45,48 @@ constexpr long kSolidVisitsPerCell = 16;
 // and of the squared distances to the boundary nodes.
 constexpr double kEdgeMargin = 1e-9;
 
+// Bound of the coefficients and coordinates of findRow's runs: a product of
+// two stays below 1e300 and a sum of three finite.
+constexpr double kRowLimit = 1e150;
+
+// The first i of [lo, hi] where pred holds, or hi + 1 when it holds nowhere;
+// pred must be monotone there (false, then true). Starts at `guess` and
+// widens the bracket by doubling steps, then halves it.
+template <typename Pred>
+int firstTrue(const Pred& pred, int lo, int hi, double guess) {
+  if (lo > hi) return lo;
+  const int g = !(guess > lo)   ? lo
+                : !(guess < hi) ? hi
+                                : static_cast<int>(guess);
+  int below, above;  // pred fails at below (or below < lo), holds at above
+  if (pred(g)) {
+    above = g;
+    below = g - 1;
+    for (int step = 1; below >= lo && pred(below); step *= 2) {
+      above = below;
+      below = above - 2 * step;
+    }
+    below = std::max(below, lo - 1);
+  } else {
+    below = g;
+    above = g + 1;
+    for (int step = 1; above <= hi && !pred(above); step *= 2) {
+      below = above;
+      above = below + 2 * step;
+    }
+    above = std::min(above, hi + 1);
+  }
+  while (above - below > 1) {
+    const int mid = below + (above - below) / 2;
+    if (pred(mid)) {
+      above = mid;
+    } else {
+      below = mid;
+    }
+  }
+  return above;
+}
+
 }  // namespace
 
 // Cell vertices along one axis; the box of cell i is [v[i] - pad,
@@ -96,6 +138,7 @@ MeshLookupIndex<T>::MeshLookupIndex(const std::vector<Triangle>& triangles,
 template <typename T>
 void MeshLookupIndex<T>::buildRecords(const std::vector<Triangle>& triangles) {
   records_.resize(triangleCount_);
+  rowsMonotone_ = true;
   for (int t = 0; t < triangleCount_; ++t) {
     const T* px = triangles[t].x;
     const T* py = triangles[t].y;
@@ -120,6 +163,9 @@ void MeshLookupIndex<T>::buildRecords(const std::vector<Triangle>& triangles) {
     const T a20 = std::atan2(py[0] - py[2], px[0] - px[2]);
     const int votes = (a12 < a01) + (a12 > a20) + (a20 > a01);
     rec.clockwise = votes == 2;
+    for (int i = 4; i < 13; ++i) {
+      if (!(std::abs(e[i]) < kRowLimit)) rowsMonotone_ = false;
+    }
   }
 }
 
@@ -427,6 +473,82 @@ int MeshLookupIndex<T>::find(T x, T y) const {
 }
 
 template <typename T>
+template <typename XAt>
+bool MeshLookupIndex<T>::insideRun(const Record& rec, T y, const XAt& xAt,
+                                   int count, int* first, int* last) {
+  const T x0 = xAt(0);
+  int lo = 0, hi = count - 1;
+  // The box's sides: x >= e0 from some column on, x <= e2 up to one.
+  lo = firstTrue([&](int i) { return xAt(i) >= rec.e[0]; }, lo, hi,
+                 rec.e[0] - x0);
+  hi = firstTrue([&](int i) { return !(xAt(i) <= rec.e[2]); }, lo, hi,
+                 rec.e[2] - x0) -
+       1;
+  // The edges: f >= 0 (clockwise) or f <= 0, where f grows with x when its
+  // x coefficient is positive and falls when it is negative.
+  static constexpr int kEdges[3][3] = {{4, 5, 10}, {8, 9, 11}, {6, 7, 12}};
+  for (const auto& k : kEdges) {
+    if (lo > hi) return false;
+    const T a = rec.e[k[0]];
+    const auto passes = [&](int i) {
+      const T f = edgeValue(rec, k[0], k[1], k[2], xAt(i), y);
+      return rec.clockwise ? f >= 0 : f <= 0;
+    };
+    if (!(a > 0 || a < 0)) {  // the same value all along the row
+      if (!passes(lo)) return false;
+      continue;
+    }
+    // Where the exact line crosses the row, as a column.
+    const T guess = (rec.e[k[1]] * y - rec.e[k[2]]) / a - x0;
+    if ((a > 0) == rec.clockwise) {
+      lo = firstTrue(passes, lo, hi, guess);
+    } else {
+      hi = firstTrue([&](int i) { return !passes(i); }, lo, hi, guess) - 1;
+    }
+  }
+  if (lo > hi) return false;
+  *first = lo;
+  *last = hi;
+  return true;
+}
+
+template <typename T>
+void MeshLookupIndex<T>::findRow(T y, int c0, T ox, int count, int* out) const {
+  const auto xAt = [c0, ox](int i) { return static_cast<T>(c0 + i) - ox; };
+  if (count <= 0) return;
+  const Bins& bins = bins_;
+  const bool byRuns = rowsMonotone_ && !bins.binStart.empty() &&
+                      count <= kRowCount && std::abs(y) < kRowLimit &&
+                      std::abs(xAt(0)) < kRowLimit &&
+                      std::abs(xAt(count - 1)) < kRowLimit;
+  if (byRuns) {
+    for (int i = 0; i < count; ++i) out[i] = INT_MAX;
+    const T xa = std::max(xAt(0), bins.x0);
+    const T xb = std::min(xAt(count - 1), bins.x1);
+    if (y >= bins.y0 && y <= bins.y1 && xa <= xb) {
+      const int by = binY(y);
+      const int bx0 = binX(xa), bx1 = binX(xb);
+      for (int bx = bx0; bx <= bx1; ++bx) {
+        const int b = by * bins.nx + bx;
+        for (int k = bins.binStart[b]; k < bins.binStart[b + 1]; ++k) {
+          const int t = bins.binTriangles[k];
+          const Record& rec = records_[t];
+          // Once per triangle: in the first bin of the row that lists it.
+          if (std::max(binX(rec.e[0]), bx0) != bx) continue;
+          if (!(rec.e[1] <= y && y <= rec.e[3])) continue;
+          int first, last;
+          if (!insideRun(rec, y, xAt, count, &first, &last)) continue;
+          for (int i = first; i <= last; ++i) out[i] = std::min(out[i], t);
+        }
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!byRuns || out[i] == INT_MAX) out[i] = find(xAt(i), y);
+  }
+}
+
+template <typename T>
 int MeshLookupIndex<T>::findByScan(T x, T y) const {
   return searchTriangles(x, y, nullptr, triangleCount_, true);
 }
@@ -434,9 +556,8 @@ int MeshLookupIndex<T>::findByScan(T x, T y) const {
 template <typename T>
 typename MeshLookupIndex<T>::EdgeValues MeshLookupIndex<T>::edgeValues(
     const Record& rec, T x, T y) {
-  const T* e = rec.e;
-  return {e[4] * x - e[5] * y + e[10], e[8] * x - e[9] * y + e[11],
-          e[6] * x - e[7] * y + e[12]};
+  return {edgeValue(rec, 4, 5, 10, x, y), edgeValue(rec, 8, 9, 11, x, y),
+          edgeValue(rec, 6, 7, 12, x, y)};
 }
 
 template <typename T>

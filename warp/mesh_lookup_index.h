@@ -58,6 +58,17 @@ class MeshLookupIndex {
   // bins and the solid cells; -1 when there are no triangles.
   int find(T x, T y) const;
 
+  // find() for the points (c - ox, y) of one row, c = c0 .. c0 + count - 1,
+  // into out[0 .. count): the same triangles, found a row at a time. Along
+  // the row every test of pass 1 (the box's sides and the edge functions,
+  // each a rounded sum of rounded products of x) is monotone in c, so the
+  // columns where a triangle passes them all form one run, found from a few
+  // evaluations at its ends; a column's pick is the smallest triangle whose
+  // run holds it. Columns that no triangle holds take find(). Needs
+  // count <= kRowCount.
+  void findRow(T y, int c0, T ox, int count, int* out) const;
+  static constexpr int kRowCount = 256;
+
   // The same search as a plain scan of every triangle, without the bins and
   // the solid cells: the same result as find(). For checking.
   int findByScan(T x, T y) const;
@@ -178,6 +189,16 @@ class MeshLookupIndex {
     T f01, f12, f20;
   };
   static EdgeValues edgeValues(const Record& rec, T x, T y);
+  // One edge function: e[a] x - e[b] y + e[c], rounded as edgeValues does.
+  static T edgeValue(const Record& rec, int a, int b, int c, T x, T y) {
+    return rec.e[a] * x - rec.e[b] * y + rec.e[c];
+  }
+  // The columns i of [0, count) where the point (xAt(i), y) passes pass 1's
+  // tests for rec (y within its box assumed): [*first, *last], false when
+  // there are none.
+  template <typename XAt>
+  static bool insideRun(const Record& rec, T y, const XAt& xAt, int count,
+                        int* first, int* last);
   bool inside(const Record& rec, T x, T y) const;
   T edgeDistance(const Record& rec, T x, T y) const;
   void buildNodeGrid();
@@ -192,6 +213,10 @@ class MeshLookupIndex {
   int searchTriangles(T x, T y, const int* list, int count, bool scan) const;
 
   int triangleCount_ = 0;
+  // Every edge coefficient is finite and below kRowLimit: with coordinates
+  // below it too, no edge function overflows, so each is monotone along a
+  // row (findRow).
+  bool rowsMonotone_ = false;
   std::vector<Record> records_;
   std::vector<BoundaryNode> boundary_;
   Bins bins_;

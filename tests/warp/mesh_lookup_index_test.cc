@@ -267,6 +267,30 @@ TEST_P(MeshLookupIndexTest, AgreesWithBruteForce) {
   }
 }
 
+// A row search gives find()'s triangle at every column: rows through the
+// query points (one column lands on the point), with offsets that put the
+// columns on and between whole numbers.
+TEST_P(MeshLookupIndexTest, RowsAgreeWithBruteForce) {
+  const Mesh mesh = GetParam().make();
+  const Index index(mesh.triangles, mesh.boundary);
+  const std::vector<cv::Point2d> queries = queriesFor(mesh, 13);
+  int out[Index::kRowCount];
+  for (size_t q = 0; q < queries.size(); q += 5) {
+    const cv::Point2d& p = queries[q];
+    const int count =
+        q % 3 == 0 ? Index::kRowCount : 1 + static_cast<int>(q % 70);
+    const int c0 = static_cast<int>(q % 50) - 20;
+    const int hit = static_cast<int>(q % count);
+    const double ox = static_cast<double>(c0 + hit) - p.x;
+    index.findRow(p.y, c0, ox, count, out);
+    for (int i = 0; i < count; ++i) {
+      const double x = static_cast<double>(c0 + i) - ox;
+      ASSERT_EQ(out[i], bruteForce(mesh, x, p.y))
+          << p << " column " << i << " of " << count;
+    }
+  }
+}
+
 TEST_P(MeshLookupIndexTest, CopiesAndConcurrentReadersAgree) {
   const Mesh mesh = GetParam().make();
   const Index index(mesh.triangles, mesh.boundary);
