@@ -32,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blend/multi_res_spline.h"
@@ -416,8 +417,9 @@ bool ImageMerger::blend(uint32_t k) {
     cv::Mat newPart(r.size(), CV_8UC1);
     windowInputs(mosaic_(r), newImage_, newMask_, r & region_, region_.tl(),
                  r.tl(), job.image, newPart);
+    cv::Mat unionPart = unionMask_.read(r);
     job.mask =
-        seamMask(q, outline, crossings, ridge_, r, unionMask_.read(r), newPart);
+        seamMaskInPlace(q, outline, crossings, ridge_, r, unionPart, newPart);
     jobs_.push_back(std::move(job));
   }
   if (!crossed) {

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "mosaic/flood_fill.h"
+#include "sys/page_rows.h"
 #include "sys/report.h"
 
 namespace tav {
@@ -84,6 +85,29 @@ cv::Mat seamMask(const Polygon& union_outline, const Polygon& outline,
                  const RidgeGraph& ridge, const cv::Rect& window,
                  const cv::Mat& union_part, const cv::Mat& new_part) {
   cv::Mat seam = union_part.clone();
+  cv::Mat outside = new_part.clone();
+  return seamMaskInPlace(union_outline, outline, crossings, ridge, window, seam,
+                         outside);
+}
+
+cv::Mat seamMaskInPlace(const Polygon& union_outline, const Polygon& outline,
+                        const std::vector<PolyCrossing>& crossings,
+                        const RidgeGraph& ridge, const cv::Rect& window,
+                        cv::Mat& union_part, cv::Mat& new_part) {
+  // The part of the new image outside the old mosaic, kept in new_part
+  // while the seams cut the union (they only clear pixels of it). The
+  // width is read once: stores through the row pointer could change the
+  // header, so the loop would reload it and could not be vectorized.
+  const int rows = union_part.rows, cols = union_part.cols;
+  const bool parallel = static_cast<long long>(rows) * cols >= (1 << 16);
+#pragma omp parallel for schedule(dynamic, hugePageRows(new_part)) if (parallel)
+  for (int r = 0; r < rows; r++) {
+    const uint8_t* u = union_part.ptr<uint8_t>(r);
+    uint8_t* k = new_part.ptr<uint8_t>(r);
+    for (int c = 0; c < cols; c++)
+      k[c] = static_cast<uint8_t>(k[c] & ~(u[c] & k[c]));
+  }
+  cv::Mat seam = union_part;
   const size_t n = crossings.size();
   cv::Point seed(-1, -1);
   if (n > 0) {
@@ -122,16 +146,12 @@ cv::Mat seamMask(const Polygon& union_outline, const Polygon& outline,
   // Clear the mosaic's side of the last seam.
   floodFill4(seam, seed, 0);
 
-  // Add the part of the new image outside the old mosaic. The width is
-  // read once: stores through the row pointer could change the header, so
-  // the loop would reload it and could not be vectorized.
-  const int rows = seam.rows, cols = seam.cols;
+  // Add the part of the new image outside the old mosaic.
+#pragma omp parallel for schedule(dynamic, hugePageRows(seam)) if (parallel)
   for (int r = 0; r < rows; r++) {
     uint8_t* s = seam.ptr<uint8_t>(r);
-    const uint8_t* u = union_part.ptr<uint8_t>(r);
     const uint8_t* k = new_part.ptr<uint8_t>(r);
-    for (int c = 0; c < cols; c++)
-      s[c] = static_cast<uint8_t>(s[c] | (k[c] & ~(u[c] & k[c])));
+    for (int c = 0; c < cols; c++) s[c] = static_cast<uint8_t>(s[c] | k[c]);
   }
   return seam;
 }

@@ -41,6 +41,14 @@ cv::Mat seamMask(const Polygon& union_outline, const Polygon& outline,
                  const std::vector<PolyCrossing>& crossings,
                  const RidgeGraph& ridge, const cv::Rect& window,
                  const cv::Mat& union_part, const cv::Mat& new_part);
+// The same mask, built in the two inputs' pixels instead of copies of
+// them: the result shares union_part's pixels, and new_part is
+// overwritten. For inputs made for this call and shared with no other
+// image.
+cv::Mat seamMaskInPlace(const Polygon& union_outline, const Polygon& outline,
+                        const std::vector<PolyCrossing>& crossings,
+                        const RidgeGraph& ridge, const cv::Rect& window,
+                        cv::Mat& union_part, cv::Mat& new_part);
 
 }  // namespace tav
 
