@@ -60,7 +60,12 @@ struct Avx2 {
     return {v, v};
   }
 
-  static TAV_GRAY8_INLINE Doubles load(const double* p) {
+  // Byte stores write all eight bytes of a group (blends), so a last
+  // partial group is left to the scalar loop.
+  static constexpr bool kMaskedTail = false;
+
+  // n is always 8 here.
+  static TAV_GRAY8_INLINE Doubles loadFirst(const double* p, int /*n*/) {
     return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)};
   }
 

@@ -49,8 +49,17 @@ struct Avx512 {
 
   static TAV_GRAY8_INLINE Doubles set(double d) { return {_mm512_set1_pd(d)}; }
 
-  static TAV_GRAY8_INLINE Doubles load(const double* p) {
-    return {_mm512_loadu_pd(p)};
+  // Stores are masked, so a last group of fewer than eight columns runs
+  // with the other lanes masked off.
+  static constexpr bool kMaskedTail = true;
+
+  static TAV_GRAY8_INLINE Mask firstLanes(int n) {
+    return static_cast<Mask>((1u << n) - 1u);
+  }
+
+  // Lanes past n are zero; none of them is read.
+  static TAV_GRAY8_INLINE Doubles loadFirst(const double* p, int n) {
+    return {_mm512_maskz_loadu_pd(firstLanes(n), p)};
   }
 
   static TAV_GRAY8_INLINE Doubles columns(int c) {
@@ -70,8 +79,14 @@ struct Avx512 {
   }
 
   static TAV_GRAY8_INLINE Mask inside(const Box& k, Doubles x, Doubles y) {
+    return insideFirst(k, 8, x, y);
+  }
+
+  // The inside lanes among the first n.
+  static TAV_GRAY8_INLINE Mask insideFirst(const Box& k, int n, Doubles x,
+                                           Doubles y) {
     const __m512d zero = _mm512_setzero_pd();
-    __mmask8 in = _mm512_cmp_pd_mask(x.v, zero, _CMP_GE_OQ);
+    __mmask8 in = _mm512_mask_cmp_pd_mask(firstLanes(n), x.v, zero, _CMP_GE_OQ);
     in = _mm512_mask_cmp_pd_mask(in, x.v, k.colsM1, _CMP_LE_OQ);
     in = _mm512_mask_cmp_pd_mask(in, y.v, zero, _CMP_GE_OQ);
     return _mm512_mask_cmp_pd_mask(in, y.v, k.rowsM1, _CMP_LE_OQ);

@@ -5,7 +5,8 @@
 //   V::Doubles       eight doubles, with + - * / lane by lane (never fused)
 //   V::set(d)        d in every lane
 //   V::columns(c)    c, c + 1, ..., c + 7
-//   V::load(p)       p[0], ..., p[7]
+//   V::loadFirst(p, n)  p[0], ..., p[n - 1], zero beyond (n < 8 only with
+//                    kMaskedTail)
 //   V::Box           per-call constants of one source (V::box(source))
 //   V::Mask          the lanes whose position lies in the source's box
 //   V::inside(k, x, y), V::none(in), V::zeroOutside(in, x)
@@ -16,6 +17,9 @@
 //   V::store(in, s, d, v)      convertSample's bytes of s to d[lane], and
 //                              255 to v[lane] when v is not null
 // for the inside lanes only; other bytes of d[0..7] keep their values.
+//   V::kMaskedTail   whether stores touch only the inside lanes' bytes;
+//                    then V::insideFirst(k, n, x, y) gives the inside lanes
+//                    among the first n, for a last group of n < 8 columns
 //
 // The loops below hold the arithmetic that decides the bytes: the source
 // positions with the scalar loops' operations in the scalar order, and the
@@ -110,15 +114,15 @@ struct Neighbours {
   D p00, p01, p10, p11;
 };
 
-// Samples the eight positions (x, y) bilinearly and writes the inside ones
-// to d[0..7] (and 255 to v[0..7] when v is not null). Returns false, writing
-// nothing, when a read would pass the image's end.
+// Samples the positions (x, y) of the lanes in `in` (inside the source's
+// box) bilinearly and writes them to d[lane] (and 255 to v[lane] when v is
+// not null). Returns false, writing nothing, when a read would pass the
+// image's end.
 template <typename V>
-TAV_GRAY8_INLINE bool sampleGroup(const typename V::Box& k,
+TAV_GRAY8_INLINE bool sampleLanes(const typename V::Box& k, typename V::Mask in,
                                   typename V::Doubles x, typename V::Doubles y,
                                   unsigned char* d, unsigned char* v) {
   using D = typename V::Doubles;
-  const typename V::Mask in = V::inside(k, x, y);
   if (V::none(in)) return true;
   // Outside lanes read nothing; position 0 keeps their integer conversions
   // harmless.
@@ -137,29 +141,60 @@ TAV_GRAY8_INLINE bool sampleGroup(const typename V::Box& k,
   return true;
 }
 
+// The loop every kernel runs: position(c, n, &x, &y) gives the source
+// positions of columns c .. c + 7 (the first n of them needed), which are
+// sampled into d and v (column c0 at index 0; v may be null) eight columns
+// at a time. A width with masked stores (V::kMaskedTail) samples the last
+// n < 8 columns as a group with the other lanes masked off: the same
+// arithmetic per lane, and no byte past c1 is touched. Returns the first
+// column left to the caller: where a read would pass the image's end, or
+// the first column of a last partial group otherwise.
+template <typename V, typename Position>
+TAV_GRAY8_INLINE int sampleColumns(const typename V::Box& k, int c0, int c1,
+                                   const Position& position, unsigned char* d,
+                                   unsigned char* v) {
+  using D = typename V::Doubles;
+  int c = c0;
+  for (; c1 - c >= 7; c += 8) {
+    D x, y;
+    position(c, 8, &x, &y);
+    if (!sampleLanes<V>(k, V::inside(k, x, y), x, y, d + (c - c0),
+                        v != nullptr ? v + (c - c0) : nullptr)) {
+      return c;
+    }
+  }
+  if constexpr (V::kMaskedTail) {
+    if (c <= c1) {
+      const int n = c1 - c + 1;
+      D x, y;
+      position(c, n, &x, &y);
+      if (sampleLanes<V>(k, V::insideFirst(k, n, x, y), x, y, d + (c - c0),
+                         v != nullptr ? v + (c - c0) : nullptr)) {
+        c = c1 + 1;
+      }
+    }
+  }
+  return c;
+}
+
 template <typename V>
 int affineRowLoop(const Gray8Kernels::Source& src, const double* m, double wy,
                   double ox, int c0, int c1, unsigned char* drow,
                   unsigned char* vrow) {
   using D = typename V::Doubles;
-  const typename V::Box k = V::box(src);
   const D a0 = V::set(m[0]), a2 = V::set(m[2]);
   const D a3 = V::set(m[3]), a5 = V::set(m[5]);
   const D a1wy = V::set(m[1] * wy);
   const D a4wy = V::set(m[4] * wy);
   const D oxv = V::set(ox);
-  int c = c0;
-  for (; c1 - c >= 7; c += 8) {
+  const auto position = [&](int c, int, D* x, D* y) {
     const D wx = V::columns(c) - oxv;  // destination -> world
     // x' = a0 x + a1 y + a2, summed left to right.
-    const D x = a0 * wx + a1wy + a2;
-    const D y = a3 * wx + a4wy + a5;
-    if (!sampleGroup<V>(k, x, y, drow + c,
-                        vrow != nullptr ? vrow + c : nullptr)) {
-      break;
-    }
-  }
-  return c;
+    *x = a0 * wx + a1wy + a2;
+    *y = a3 * wx + a4wy + a5;
+  };
+  return sampleColumns<V>(V::box(src), c0, c1, position, drow + c0,
+                          vrow != nullptr ? vrow + c0 : nullptr);
 }
 
 template <typename V>
@@ -167,20 +202,15 @@ int affinePointsLoop(const Gray8Kernels::Source& src, const double* m,
                      const double* xs, const double* ys, int c0, int c1,
                      unsigned char* drow, unsigned char* vrow) {
   using D = typename V::Doubles;
-  const typename V::Box k = V::box(src);
   const D a0 = V::set(m[0]), a1 = V::set(m[1]), a2 = V::set(m[2]);
   const D a3 = V::set(m[3]), a4 = V::set(m[4]), a5 = V::set(m[5]);
-  int c = c0;
-  for (; c1 - c >= 7; c += 8) {
-    const D px = V::load(xs + c), py = V::load(ys + c);
-    const D x = a0 * px + a1 * py + a2;
-    const D y = a3 * px + a4 * py + a5;
-    if (!sampleGroup<V>(k, x, y, drow + c,
-                        vrow != nullptr ? vrow + c : nullptr)) {
-      break;
-    }
-  }
-  return c;
+  const auto position = [&](int c, int n, D* x, D* y) {
+    const D px = V::loadFirst(xs + c, n), py = V::loadFirst(ys + c, n);
+    *x = a0 * px + a1 * py + a2;
+    *y = a3 * px + a4 * py + a5;
+  };
+  return sampleColumns<V>(V::box(src), c0, c1, position, drow + c0,
+                          vrow != nullptr ? vrow + c0 : nullptr);
 }
 
 template <typename V>
@@ -188,7 +218,6 @@ int homographyRowLoop(const Gray8Kernels::Source& src, const double* h,
                       double wy, double ox, int c0, int c1, unsigned char* drow,
                       unsigned char* vrow) {
   using D = typename V::Doubles;
-  const typename V::Box k = V::box(src);
   const D h0 = V::set(h[0]), h2 = V::set(h[2]);
   const D h3 = V::set(h[3]), h5 = V::set(h[5]);
   const D h6 = V::set(h[6]), h8 = V::set(h[8]);
@@ -196,18 +225,14 @@ int homographyRowLoop(const Gray8Kernels::Source& src, const double* h,
   const D h4wy = V::set(h[4] * wy);
   const D h7wy = V::set(h[7] * wy);
   const D oxv = V::set(ox);
-  int c = c0;
-  for (; c1 - c >= 7; c += 8) {
+  const auto position = [&](int c, int, D* x, D* y) {
     const D wx = V::columns(c) - oxv;
     const D w = h6 * wx + h7wy + h8;
-    const D x = (h0 * wx + h1wy + h2) / w;
-    const D y = (h3 * wx + h4wy + h5) / w;
-    if (!sampleGroup<V>(k, x, y, drow + c,
-                        vrow != nullptr ? vrow + c : nullptr)) {
-      break;
-    }
-  }
-  return c;
+    *x = (h0 * wx + h1wy + h2) / w;
+    *y = (h3 * wx + h4wy + h5) / w;
+  };
+  return sampleColumns<V>(V::box(src), c0, c1, position, drow + c0,
+                          vrow != nullptr ? vrow + c0 : nullptr);
 }
 
 template <typename V>
@@ -215,24 +240,20 @@ int linearSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
                    double v0, double su, double sv, int c0, int c1,
                    unsigned char* out, unsigned char* valid) {
   using D = typename V::Doubles;
-  const typename V::Box k = V::box(src);
   const D xv = V::set(x);
   const D u0v = V::set(u0), v0v = V::set(v0);
   const D suv = V::set(su), svv = V::set(sv);
   const D cols = V::set(static_cast<double>(src.cols));
   const D rows = V::set(static_cast<double>(src.rows));
-  int c = c0;
-  for (; c1 - c >= 7; c += 8) {
+  const auto position = [&](int c, int, D* px, D* py) {
     const D t = V::columns(c) - xv;
     const D u = u0v + t * suv;
     const D v = v0v + t * svv;
     // normalised -> source pixel
-    if (!sampleGroup<V>(k, cols * u, rows * v, out + (c - c0),
-                        valid != nullptr ? valid + (c - c0) : nullptr)) {
-      break;
-    }
-  }
-  return c;
+    *px = cols * u;
+    *py = rows * v;
+  };
+  return sampleColumns<V>(V::box(src), c0, c1, position, out, valid);
 }
 
 template <typename V>
@@ -241,7 +262,6 @@ int perspectiveSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
                         int c0, int c1, unsigned char* out,
                         unsigned char* valid) {
   using D = typename V::Doubles;
-  const typename V::Box k = V::box(src);
   const D xv = V::set(x);
   const D u0v = V::set(u0), v0v = V::set(v0);
   const D w0v = V::set(w0);
@@ -249,18 +269,15 @@ int perspectiveSpanLoop(const Gray8Kernels::Source& src, double x, double u0,
   const D swv = V::set(sw);
   const D cols = V::set(static_cast<double>(src.cols));
   const D rows = V::set(static_cast<double>(src.rows));
-  int c = c0;
-  for (; c1 - c >= 7; c += 8) {
+  const auto position = [&](int c, int, D* px, D* py) {
     const D t = V::columns(c) - xv;
     const D u = u0v + t * suv;
     const D v = v0v + t * svv;
     const D w = w0v + t * swv;
-    if (!sampleGroup<V>(k, cols * (u / w), rows * (v / w), out + (c - c0),
-                        valid != nullptr ? valid + (c - c0) : nullptr)) {
-      break;
-    }
-  }
-  return c;
+    *px = cols * (u / w);
+    *py = rows * (v / w);
+  };
+  return sampleColumns<V>(V::box(src), c0, c1, position, out, valid);
 }
 
 template <typename V>

@@ -158,7 +158,12 @@ TEST_P(Gray8KernelsTest, RowsMatchThePerPixelReference) {
               runKernel(shifted, s, wy, ox, c0, c1, fast.ptr(0), fv);
           ASSERT_GE(next, c0);
           ASSERT_LE(next, c1 + 1);
-          EXPECT_EQ((next - c0) % 8, 0);
+          // Whole groups of eight; the AVX-512 loops also take a last
+          // partial group (masked stores).
+          EXPECT_TRUE(
+              (next - c0) % 8 == 0 ||
+              (next == c1 + 1 && GetParam() == Gray8Kernels::Isa::kAvx512))
+              << next;
           for (int c = c0; c < next; ++c) {
             double x = 0, y = 0;
             positionOf(shifted, src, c, wy, ox, &x, &y);
@@ -224,7 +229,9 @@ TEST_P(Gray8KernelsTest, SpanValidityMatchesInterpConstImg) {
                                                 out, valid)
                 : Gray8Kernels::linearSpan(s, sp[0], sp[1], sp[2], sp[4], sp[5],
                                            c0, c1, out, valid);
-        EXPECT_EQ(next, c0 + (c1 - c0 + 1) / 8 * 8);
+        EXPECT_EQ(next, GetParam() == Gray8Kernels::Isa::kAvx512
+                            ? c1 + 1
+                            : c0 + (c1 - c0 + 1) / 8 * 8);
         for (int c = c0; c < next; ++c) {
           const double t = static_cast<double>(c) - sp[0];
           double u = sp[1] + t * sp[4], v = sp[2] + t * sp[5];
