@@ -94,11 +94,14 @@ struct AffArrayMapper {
   int rowKernel(const Gray8Kernels::Source& src, double wy, double ox, int c0,
                 int c1, unsigned char* drow, unsigned char* vrow) const {
     const AffArray::Impl<double>& a = *warp;
+    const cv::Size size(src.cols, src.rows);
     constexpr int kStretch = AffArray::Impl<double>::kRowCount;
     int ts[kStretch];
     for (int s = c0; s <= c1; s += kStretch) {
       const int n = std::min(kStretch, c1 - s + 1);
-      a.triangleRow(wy, s, ox, n, ts);
+      // Columns every candidate triangle maps outside the source get -1:
+      // they take no sample.
+      a.triangleRow(wy, s, ox, n, ts, &size);
       for (int j = 0; j < n;) {
         // The run [c, end) of one triangle.
         int k = j + 1;

@@ -132,10 +132,24 @@ class AffArray::Impl final : public Warp::Impl<T> {
   // triangleAt(c - ox, y) for the columns c = c0 .. c0 + count - 1 of a row,
   // into out[0 .. count), count <= kRowCount; inverted, a row at a time
   // (MeshLookupIndex::findRow).
+  //
+  // With `sampled`, for a caller that samples a source of that size at the
+  // mapped points and writes nothing where a position falls outside the
+  // closed box [0, width - 1] x [0, height - 1]: a column gets -1 instead
+  // of its triangle where every triangle the search could pick for it maps
+  // it outside that box (the lookup's skip; see MeshLookupIndex::findRow).
   static constexpr int kRowCount = MeshLookupIndex<T>::kRowCount;
-  void triangleRow(T y, int c0, T ox, int count, int* out) const {
+  void triangleRow(T y, int c0, T ox, int count, int* out,
+                   const cv::Size* sampled = nullptr) const {
     if (inverted_ && n_ > 0) {
-      index_.findRow(y, c0, ox, count, out);
+      if (sampled == nullptr) {
+        index_.findRow(y, c0, ox, count, out);
+        return;
+      }
+      const SampledBox box{this, static_cast<T>(sampled->width - 1),
+                           static_cast<T>(sampled->height - 1)};
+      const typename MeshLookupIndex<T>::RowSkip skip{&mapsOutside, &box};
+      index_.findRow(y, c0, ox, count, out, &skip);
       return;
     }
     for (int i = 0; i < count; ++i)
@@ -203,6 +217,25 @@ class AffArray::Impl final : public Warp::Impl<T> {
   }
 
  private:
+  // The source box of triangleRow's skip.
+  struct SampledBox {
+    const Impl* array;
+    T lastColumn, lastRow;
+  };
+  // Whether triangle t's transform takes every point (x, y), x0 <= x <= x1,
+  // outside the box: it does when it takes both ends beyond one side, as
+  // each coordinate of the transform (a rounded sum of rounded products of
+  // x, evaluated as warpPoint and the row loops do) is monotone in x.
+  static bool mapsOutside(const void* context, int t, T x0, T x1, T y) {
+    const SampledBox& box = *static_cast<const SampledBox*>(context);
+    T sx0, sy0, sx1, sy1;
+    box.array->cells_[t].warpPoint(sx0, sy0, x0, y);
+    box.array->cells_[t].warpPoint(sx1, sy1, x1, y);
+    return (sx0 < 0 && sx1 < 0) ||
+           (sx0 > box.lastColumn && sx1 > box.lastColumn) ||
+           (sy0 < 0 && sy1 < 0) || (sy0 > box.lastRow && sy1 > box.lastRow);
+  }
+
   static void checkSize(int n);
   // Node indices (r, c) of the vertices of triangle k of cell (r, c).
   void triangleNodes(int r, int c, int k, int (&rc)[3][2]) const;

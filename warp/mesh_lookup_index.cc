@@ -513,7 +513,64 @@ bool MeshLookupIndex<T>::insideRun(const Record& rec, T y, const XAt& xAt,
 }
 
 template <typename T>
-void MeshLookupIndex<T>::findRow(T y, int c0, T ox, int count, int* out) const {
+bool MeshLookupIndex<T>::skipHolds(const RowSkip& skip, T x0, T x1, T y) const {
+  // Pass 3 picks the boundary node nearest to the point. Any node's larger
+  // distance to the stretch's two ends bounds its distance to every point
+  // between, so every point has a node within the smallest such bound and
+  // only nodes that near the stretch can be picked; the bound grows by a
+  // relative 1e-9 against rounding.
+  const auto squared = [](T v) { return v * v; };
+  T bound = std::numeric_limits<T>::infinity();
+  for (const BoundaryNode& node : boundary_) {
+    const T dy2 = squared(node.y - y);
+    bound = std::min(
+        bound, std::max(squared(node.x - x0), squared(node.x - x1)) + dy2);
+  }
+  bound += bound * static_cast<T>(1e-9);
+  for (const BoundaryNode& node : boundary_) {
+    const T dx = node.x < x0 ? x0 - node.x : node.x > x1 ? node.x - x1 : 0;
+    if (squared(dx) + squared(node.y - y) > bound) continue;
+    if (!skip.all(skip.context, node.triangle, x0, x1, y)) return false;
+  }
+  // Pass 2 looks at the triangles whose box holds the point: those of the
+  // points' bins (a triangle listed twice is tested twice).
+  const Bins& bins = bins_;
+  const T xa = std::max(x0, bins.x0), xb = std::min(x1, bins.x1);
+  if (!(y >= bins.y0 && y <= bins.y1 && xa <= xb)) return true;
+  const int by = binY(y);
+  for (int bx = binX(xa); bx <= binX(xb); ++bx) {
+    const int b = by * bins.nx + bx;
+    for (int k = bins.binStart[b]; k < bins.binStart[b + 1]; ++k) {
+      const int t = bins.binTriangles[k];
+      const Record& rec = records_[t];
+      if (!(rec.e[1] <= y && y <= rec.e[3] && rec.e[0] <= x1 && x0 <= rec.e[2]))
+        continue;
+      if (!skip.all(skip.context, t, x0, x1, y)) return false;
+    }
+  }
+  return true;
+}
+
+template <typename T>
+template <typename XAt>
+void MeshLookupIndex<T>::skipStretch(const RowSkip& skip, const XAt& xAt, T y,
+                                     int first, int last, int* out) const {
+  // Stretches shorter than this are searched: a test costs about as much.
+  constexpr int kShortest = 16;
+  if (last - first + 1 < kShortest) return;
+  if (skipHolds(skip, xAt(first), xAt(last), y)) {
+    for (int i = first; i <= last; ++i) out[i] = -1;
+    return;
+  }
+  if (last - first + 1 < 2 * kShortest) return;
+  const int mid = first + (last - first + 1) / 2;
+  skipStretch(skip, xAt, y, first, mid - 1, out);
+  skipStretch(skip, xAt, y, mid, last, out);
+}
+
+template <typename T>
+void MeshLookupIndex<T>::findRow(T y, int c0, T ox, int count, int* out,
+                                 const RowSkip* skip) const {
   const auto xAt = [c0, ox](int i) { return static_cast<T>(c0 + i) - ox; };
   if (count <= 0) return;
   const Bins& bins = bins_;
@@ -541,6 +598,17 @@ void MeshLookupIndex<T>::findRow(T y, int c0, T ox, int count, int* out) const {
           for (int i = first; i <= last; ++i) out[i] = std::min(out[i], t);
         }
       }
+    }
+    // The stretches that pass 1 leaves over, where the caller allows.
+    for (int i = 0; skip != nullptr && i < count;) {
+      if (out[i] != INT_MAX) {
+        ++i;
+        continue;
+      }
+      int last = i;
+      while (last + 1 < count && out[last + 1] == INT_MAX) ++last;
+      skipStretch(*skip, xAt, y, i, last, out);
+      i = last + 1;
     }
   }
   for (int i = 0; i < count; ++i) {

@@ -66,7 +66,19 @@ class MeshLookupIndex {
   // evaluations at its ends; a column's pick is the smallest triangle whose
   // run holds it. Columns that no triangle holds take find(). Needs
   // count <= kRowCount.
-  void findRow(T y, int c0, T ox, int count, int* out) const;
+  //
+  // With `skip`, a caller that needs a column's triangle only for a test
+  // on it (a transform that lands in a source, say) may be spared the
+  // search of passes 2 and 3: a stretch of columns that pass 1 leaves to
+  // them gets -1 when skip.all(skip.context, t, x0, x1, y) holds for every
+  // triangle t those passes could pick there (one whose box meets the
+  // stretch's points (x, y), x0 <= x <= x1, or one of a boundary node).
+  struct RowSkip {
+    bool (*all)(const void* context, int triangle, T x0, T x1, T y);
+    const void* context;
+  };
+  void findRow(T y, int c0, T ox, int count, int* out,
+               const RowSkip* skip = nullptr) const;
   static constexpr int kRowCount = 256;
 
   // The same search as a plain scan of every triangle, without the bins and
@@ -199,6 +211,14 @@ class MeshLookupIndex {
   template <typename XAt>
   static bool insideRun(const Record& rec, T y, const XAt& xAt, int count,
                         int* first, int* last);
+  // Whether skip.all holds over the points (x, y), x0 <= x <= x1, for
+  // every triangle that passes 2 and 3 could pick for one of them.
+  bool skipHolds(const RowSkip& skip, T x0, T x1, T y) const;
+  // Sets out[first .. last] to -1 where skipHolds over their points, trying
+  // the whole stretch first, then each half.
+  template <typename XAt>
+  void skipStretch(const RowSkip& skip, const XAt& xAt, T y, int first,
+                   int last, int* out) const;
   bool inside(const Record& rec, T x, T y) const;
   T edgeDistance(const Record& rec, T x, T y) const;
   void buildNodeGrid();

@@ -283,6 +283,9 @@ TEST_P(Gray8KernelsTest, WarpersAgreeWithTheScalarPath) {
   const Homography::Impl<double> hom = homography(h);
   const Homography::Impl<double> hor = homography(horizon);
   const AffArray::Impl<double> array = arrayOnMap(6, src.size(), hom);
+  // Turned by 45 degrees: rows cross wide stretches outside the mesh.
+  const AffArray::Impl<double> turned = arrayOnMap(
+      7, src.size(), affine(0.7071, -0.7071, 150, 0.7071, 0.7071, 20));
   const ComboWarp::Impl<double> combo(homography(h),
                                       arrayOnMap(5, src.size(), aff));
   const ImageWarperImpl<double> generic;
@@ -294,6 +297,11 @@ TEST_P(Gray8KernelsTest, WarpersAgreeWithTheScalarPath) {
   } jobs[] = {{&generic, &aff},
               {&generic, &hom},
               {&generic, &hor},
+              // The generic warper maps through the inverted affine array:
+              // the triangles of a row are found at once, and stretches
+              // that every candidate triangle maps off the source skipped.
+              {&generic, &array},
+              {&generic, &turned},
               {&pam, &array},
               {&homPam, &combo},
               // The generic warper maps through the inverted combined warp:

@@ -270,8 +270,30 @@ TEST_P(MeshLookupIndexTest, AgreesWithBruteForce) {
 // A row search gives find()'s triangle at every column: rows through the
 // query points (one column lands on the point), with offsets that put the
 // columns on and between whole numbers.
+// Row skips for the test. leftOfFirstCorner: the points lie at least 5
+// left of the triangle's first corner. boundaryOnly: the triangle is one of
+// a boundary node, wherever the points lie; a skip then needs the search's
+// every candidate in pass 2 to be one as well.
+struct SkipContext {
+  const Mesh* mesh;
+  std::vector<char> boundary;  // per triangle
+};
+
+bool leftOfFirstCorner(const void* context, int t, double /*x0*/, double x1,
+                       double /*y*/) {
+  const SkipContext& c = *static_cast<const SkipContext*>(context);
+  return x1 < c.mesh->triangles[t].x[0] - 5;
+}
+
+bool boundaryOnly(const void* context, int t, double, double, double) {
+  return static_cast<const SkipContext*>(context)->boundary[t] != 0;
+}
+
 TEST_P(MeshLookupIndexTest, RowsAgreeWithBruteForce) {
   const Mesh mesh = GetParam().make();
+  SkipContext context{&mesh, std::vector<char>(mesh.triangles.size(), 0)};
+  for (const Node& node : mesh.boundary) context.boundary[node.triangle] = 1;
+  int skipped = 0;
   const Index index(mesh.triangles, mesh.boundary);
   const std::vector<cv::Point2d> queries = queriesFor(mesh, 13);
   int out[Index::kRowCount];
@@ -288,6 +310,28 @@ TEST_P(MeshLookupIndexTest, RowsAgreeWithBruteForce) {
       ASSERT_EQ(out[i], bruteForce(mesh, x, p.y))
           << p << " column " << i << " of " << count;
     }
+    // With a skip, a column gets -1 only where the triangle the search
+    // picks passes it there, and its own triangle otherwise.
+    for (const auto test : {&leftOfFirstCorner, &boundaryOnly}) {
+      const Index::RowSkip skip{test, &context};
+      index.findRow(p.y, c0, ox, count, out, &skip);
+      for (int i = 0; i < count; ++i) {
+        const double x = static_cast<double>(c0 + i) - ox;
+        const int expected = bruteForce(mesh, x, p.y);
+        if (out[i] == -1) {
+          skipped++;
+          ASSERT_TRUE(test(&context, expected, x, x, p.y))
+              << p << " column " << i << " of " << count;
+        } else {
+          ASSERT_EQ(out[i], expected)
+              << p << " column " << i << " of " << count;
+        }
+      }
+    }
+  }
+  // Rows through a mesh leave stretches outside it to passes 2 and 3.
+  if (GetParam().name == "tidy grid") {
+    EXPECT_GT(skipped, 100);
   }
 }
 
