@@ -45,6 +45,11 @@ constexpr long kSolidVisitsPerCell = 16;
 // and of the squared distances to the boundary nodes.
 constexpr double kEdgeMargin = 1e-9;
 
+template <typename T>
+T squared(T v) {
+  return v * v;
+}
+
 // Bound of the coefficients and coordinates of findRow's runs: a product of
 // two stays below 1e300 and a sum of three finite.
 constexpr double kRowLimit = 1e150;
@@ -423,12 +428,17 @@ void MeshLookupIndex<T>::settleCellsNearBoundaryNodes(
       if (touched[id]) continue;
       const T xa = ax.lo(cx), xb = ax.hi(cx);
       const T mx = (xa + xb) / 2, my = (ya + yb) / 2;
-      T best = DBL_MAX;
-      size_t nearest = count;
-      for (size_t j = 0; j < count; ++j) {
-        const T dx = boundary_[j].x - mx, dy = boundary_[j].y - my;
-        const T d = dx * dx + dy * dy;
-        if (d < best) best = d, nearest = j;
+      // The node nearest to the centre, first on ties: the grid's search
+      // where there is one (the scan's node).
+      const int grid = nearestBoundaryNode(mx, my);
+      size_t nearest = grid >= 0 ? static_cast<size_t>(grid) : count;
+      if (grid < 0) {
+        T best = DBL_MAX;
+        for (size_t j = 0; j < count; ++j) {
+          const T dx = boundary_[j].x - mx, dy = boundary_[j].y - my;
+          const T d = dx * dx + dy * dy;
+          if (d < best) best = d, nearest = j;
+        }
       }
       if (nearest == count) continue;
       const T sx = std::max(std::abs(xa), std::abs(xb)) + reach;
@@ -436,10 +446,20 @@ void MeshLookupIndex<T>::settleCellsNearBoundaryNodes(
       const T margin = static_cast<T>(kEdgeMargin) * 4 * (sx * sx + sy * sy);
       if (!std::isfinite(margin)) continue;
       const T ix = boundary_[nearest].x, iy = boundary_[nearest].y;
+      // A node farther from the whole cell than node i's farthest corner
+      // passes the test below at every corner, where |p - n_j|^2 -
+      // |p - n_i|^2 is at least the difference of those squared distances:
+      // with that difference above twice the margin (far above every
+      // rounding here), the test is not evaluated.
+      const T farthest = std::max(squared(ix - xa), squared(ix - xb)) +
+                         std::max(squared(iy - ya), squared(iy - yb));
       bool unique = true;
       for (size_t j = 0; j < count && unique; ++j) {
         if (j == nearest) continue;
         const T jx = boundary_[j].x, jy = boundary_[j].y;
+        const T gapX = jx < xa ? xa - jx : jx > xb ? jx - xb : 0;
+        const T gapY = jy < ya ? ya - jy : jy > yb ? jy - yb : 0;
+        if (squared(gapX) + squared(gapY) - farthest > 2 * margin) continue;
         // |p - n_j|^2 - |p - n_i|^2 = 2 p.(n_i - n_j) + |n_j|^2 - |n_i|^2.
         const T gx = 2 * (ix - jx), gy = 2 * (iy - jy);
         const T k = jx * jx + jy * jy - (ix * ix + iy * iy);
@@ -519,7 +539,6 @@ bool MeshLookupIndex<T>::skipHolds(const RowSkip& skip, T x0, T x1, T y) const {
   // between, so every point has a node within the smallest such bound and
   // only nodes that near the stretch can be picked; the bound grows by a
   // relative 1e-9 against rounding.
-  const auto squared = [](T v) { return v * v; };
   T bound = std::numeric_limits<T>::infinity();
   for (const BoundaryNode& node : boundary_) {
     const T dy2 = squared(node.y - y);
@@ -766,10 +785,17 @@ int MeshLookupIndex<T>::nodeRow(T y) const {
 
 template <typename T>
 int MeshLookupIndex<T>::nearestBoundaryTriangle(T x, T y) const {
+  const int node = nearestBoundaryNode(x, y);
+  return node >= 0 ? boundary_[node].triangle
+                   : nearestBoundaryTriangleByScan(x, y);
+}
+
+template <typename T>
+int MeshLookupIndex<T>::nearestBoundaryNode(T x, T y) const {
   const NodeGrid& g = nodeGrid_;
   constexpr T kFar = 1e150;
   if (g.cellStart.empty() || !(std::abs(x) < kFar && std::abs(y) < kFar)) {
-    return nearestBoundaryTriangleByScan(x, y);
+    return -1;
   }
   const int cx = nodeColumn(x), cy = nodeRow(y);
   // The distance of x (or y) to a range [lo, hi], rounded as the scan's
@@ -824,7 +850,7 @@ int MeshLookupIndex<T>::nearestBoundaryTriangle(T x, T y) const {
     if (below) by = std::min(by, y - g.maxYTo[j0 - 1]);
     if (bx * bx > best && by * by > best) break;
   }
-  return boundary_[bestNode].triangle;
+  return bestNode;
 }
 
 template <typename T>

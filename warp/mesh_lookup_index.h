@@ -226,6 +226,9 @@ class MeshLookupIndex {
   int nodeRow(T y) const;
   // Pass 3: through the node grid when there is one, else by scan.
   int nearestBoundaryTriangle(T x, T y) const;
+  // The node pass 3 picks, through the node grid; -1 without one (or for a
+  // point too far out), when the caller scans.
+  int nearestBoundaryNode(T x, T y) const;
   int nearestBoundaryTriangleByScan(T x, T y) const;
   // Triangle index of the search through count candidates: the triangles
   // list[0 .. count), or 0 .. count-1 when list is null, with pass 3 by

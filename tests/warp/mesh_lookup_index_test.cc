@@ -385,6 +385,35 @@ TEST(MeshLookupIndex, SolidCellsCoverATidyMesh) {
   }
   EXPECT_GT(solid, total * 3 / 4);
   EXPECT_EQ(index.solidTriangle(-5, 4), -1);
+
+  // Turned by 45 degrees, the mesh leaves the corners of the bins' box out
+  // of every triangle's box; the cells there take their nearest boundary
+  // node's triangle (pass 3) without a search, and agree with it.
+  Mesh turned = mesh;
+  const auto turn = [](double& x, double& y) {
+    const double tx = (x - y) * std::sqrt(0.5), ty = (x + y) * std::sqrt(0.5);
+    x = tx, y = ty;
+  };
+  for (Triangle& t : turned.triangles) {
+    for (int i = 0; i < 3; ++i) turn(t.x[i], t.y[i]);
+  }
+  for (Node& n : turned.boundary) turn(n.x, n.y);
+  const Index turnedIndex(turned.triangles, turned.boundary);
+  int corner = 0, cornerSolid = 0;
+  for (int i = 0; i < 100; ++i) {
+    for (int j = 0; j < 100; ++j) {
+      // The bins' box spans about -6 .. 6 in x and 0 .. 12 in y.
+      const double x = -5.7 + 11.4 * (i + 0.5) / 100;
+      const double y = 0.3 + 11.4 * (j + 0.5) / 100;
+      if (std::abs(x) + std::abs(y - 6) < 7) continue;  // near the mesh
+      ++corner;
+      const int t = turnedIndex.solidTriangle(x, y);
+      if (t < 0) continue;
+      ++cornerSolid;
+      ASSERT_EQ(t, bruteForce(turned, x, y)) << x << " " << y;
+    }
+  }
+  EXPECT_GT(cornerSolid, corner * 3 / 4);
   EXPECT_EQ(index.solidTriangle(4, 1e9), -1);
   EXPECT_EQ(index.solidTriangle(std::nan(""), 4), -1);
 }
