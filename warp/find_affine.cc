@@ -32,8 +32,15 @@ cv::Matx33d frameMatrix(const NormalisedFrame& n) {
 
 cv::Matx22d findAffine2x2_algebraic(const cv::Mat& rows) {
   const int n = rows.rows;
-  cv::Mat a = cv::Mat::zeros(2 * n, 4, CV_64F);
-  cv::Mat b(2 * n, 1, CV_64F);
+  // A triangle's system (three pairs) lives on the stack: an affine array
+  // fits thousands of them. The solver sees the same values either way.
+  double aStack[6 * 4], bStack[6], mStack[4];
+  const bool small = n >= 1 && n <= 3;
+  cv::Mat a =
+      small ? cv::Mat(2 * n, 4, CV_64F, aStack) : cv::Mat(2 * n, 4, CV_64F);
+  a.setTo(0);
+  cv::Mat b =
+      small ? cv::Mat(2 * n, 1, CV_64F, bStack) : cv::Mat(2 * n, 1, CV_64F);
   for (int i = 0; i < n; ++i) {
     const double* row = rows.ptr<double>(i);
     a.at<double>(2 * i, 0) = row[0];
@@ -43,7 +50,7 @@ cv::Matx22d findAffine2x2_algebraic(const cv::Mat& rows) {
     a.at<double>(2 * i + 1, 3) = row[1];
     b.at<double>(2 * i + 1) = row[3];
   }
-  cv::Mat m;
+  cv::Mat m(4, 1, CV_64F, mStack);
   if (!cv::solve(a, b, m, cv::DECOMP_SVD)) {
     raise("tav::findAffine2x2_algebraic", "Cannot solve a linear system!");
   }
@@ -63,8 +70,11 @@ cv::Matx33d findAffine(const std::vector<cv::Point2d>& src,
   const NormalisedFrame ns = NormalisedFrame::of(src);
   const NormalisedFrame nd = NormalisedFrame::of(dst);
 
-  // Step 2: one row (x, y, x', y') per normalised pair.
-  cv::Mat rows(n, 4, CV_64F);
+  // Step 2: one row (x, y, x', y') per normalised pair (a triangle's on the
+  // stack).
+  double rowsStack[3 * 4];
+  cv::Mat rows = n >= 1 && n <= 3 ? cv::Mat(n, 4, CV_64F, rowsStack)
+                                  : cv::Mat(n, 4, CV_64F);
   for (int i = 0; i < n; ++i) {
     double* row = rows.ptr<double>(i);
     row[0] = ns.scale * src[i].x - ns.scale * ns.centre.x;
