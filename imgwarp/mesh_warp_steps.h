@@ -2,9 +2,8 @@
 // HomPamWarperImpl) share: preparing a triangle list for a destination,
 // painting source samples (with or without validity marks) or triangle
 // labels with the scan converter, and the per-depth dispatch of the sample
-// painting. The
-// span loops get concrete (final) interpolators, so no call inside them is
-// virtual.
+// painting. The span loops get concrete (final) interpolators, so no call
+// inside them is virtual.
 #ifndef TAV_IMGWARP_MESH_WARP_STEPS_H_
 #define TAV_IMGWARP_MESH_WARP_STEPS_H_
 
