@@ -359,20 +359,33 @@ void drawTrianglesInto(
     const InterpFor& interpFor, cv::Mat& image, cv::Mat* validity,
     const cv::Point& origin) {
   if (image.empty() || triangles.empty()) return;
-  const int rows = image.rows;
-  // Several bands per thread, dealt round-robin, balance images that cover
-  // only part of the destination.
+  // The rows the triangles reach, within the image: a camera covers only
+  // part of a mosaic, and bands of rows it does not reach are idle work.
+  int reachBegin = origin.y + image.rows;
+  int reachEnd = origin.y;
+  for (const TriangleRaster<kPerspective>& t : triangles) {
+    if (t.firstRow() > t.lastRow()) continue;
+    reachBegin = std::min(reachBegin, t.firstRow());
+    reachEnd = std::max(reachEnd, t.lastRow() + 1);
+  }
+  reachBegin = std::max(reachBegin, origin.y);
+  reachEnd = std::min(reachEnd, origin.y + image.rows);
+  if (reachBegin >= reachEnd) return;
+  const int rows = reachEnd - reachBegin;
+  // Many more bands than threads, taken as threads come free: the rows'
+  // costs differ (triangles, source pages), and a static split leaves one
+  // thread waiting for the other at the end of every call.
   int bands = 1;
   if (!omp_in_parallel() && static_cast<double>(rows) * image.cols >= 65536.0) {
-    bands = std::min(rows, 8 * omp_get_max_threads());
+    bands = std::min(rows, 16 * omp_get_max_threads());
   }
   const int count = static_cast<int>(triangles.size());
-#pragma omp parallel for schedule(static, 1) if (bands > 1)
+#pragma omp parallel for schedule(dynamic, 1) if (bands > 1)
   for (int b = 0; b < bands; ++b) {
     const int rowBegin =
-        origin.y + static_cast<int>(static_cast<long long>(rows) * b / bands);
+        reachBegin + static_cast<int>(static_cast<long long>(rows) * b / bands);
     const int rowEnd =
-        origin.y +
+        reachBegin +
         static_cast<int>(static_cast<long long>(rows) * (b + 1) / bands);
     for (int i = 0; i < count; ++i) {
       const TriangleRaster<kPerspective>& t = triangles[i];

@@ -1,6 +1,7 @@
 #include "imgwarp/pam_warper.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -228,6 +229,39 @@ TEST_P(PamAgreementTest, WarperMatchesTriangleByTriangleDrawing) {
 INSTANTIATE_TEST_SUITE_P(Types, PamAgreementTest,
                          ::testing::Values(CV_8UC1, CV_8UC3, CV_16UC1, CV_32FC1,
                                            CV_64FC2));
+
+TEST(PamWarper, MeshOverAStripOfATallDestinationAtAnyThreadCount) {
+  // The drawing splits the rows the triangles reach into bands across the
+  // threads; rows at the strip's ends, and parts that cut it, must come out
+  // as the triangle-by-triangle drawing has them.
+  // Turned upside down, so that the strip's last row (1100, a whole row)
+  // shows the source's first row, which is sampled there.
+  const cv::Mat src = patternImage(60, 80, CV_8UC1, 5);
+  const double h[9] = {8.5, 0.3, 20, 0, -1.9, 1100, 0, 0, 1};
+  const AffArray::Impl<double> array =
+      arrayOnMap(5, src.size(), testing::homography(h));
+  const cv::Mat start = patternImage(2000, 800, CV_8UC1, 6);
+  const cv::Point offset(4, 3);
+  const cv::Mat expected = referenceDraw(src, array, start.clone(), offset);
+  const int threads = omp_get_max_threads();
+  for (int n : {1, 2, 3}) {
+    omp_set_num_threads(n);
+    cv::Mat dst = start.clone();
+    kPam.warpImage(src, array, dst, false, offset, cv::Rect());
+    EXPECT_TRUE(sameBytes(dst, expected)) << n << " threads";
+    // Parts that start above, inside and below the strip.
+    for (int top : {0, 900, 1000, 1103, 1500}) {
+      cv::Mat part = start.rowRange(top, std::min(2000, top + 450)).clone();
+      cv::Mat validity(part.size(), CV_8UC1, cv::Scalar(0));
+      kPam.warpImagePart(src, array, part, validity, false, offset, cv::Rect(),
+                         start.size(), cv::Point(0, top));
+      EXPECT_TRUE(sameBytes(part, expected.rowRange(top, top + part.rows)))
+          << n << " threads, part from row " << top;
+    }
+  }
+  omp_set_num_threads(threads);
+  EXPECT_FALSE(sameBytes(expected, start));
+}
 
 TEST(PamWarper, MeshOnOneAffineRendersLikeTheAffine) {
   const cv::Mat src = patternImage(48, 64, CV_8UC1, 21);
