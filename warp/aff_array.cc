@@ -139,7 +139,6 @@ AffArray::Impl<T>::Impl(int n, const T* nodeValues,
   nodes_.assign(nodeValues, nodeValues + nodeValueCount_);
   cells_.resize(triangleCount_);
   fitTransforms();
-  buildIndex();
 }
 
 template <typename T>
@@ -216,7 +215,7 @@ void AffArray::Impl<T>::fitTransforms() {
 }
 
 template <typename T>
-void AffArray::Impl<T>::buildIndex() {
+MeshLookupIndex<T> AffArray::Impl<T>::makeIndex() const {
   using Index = MeshLookupIndex<T>;
   std::vector<typename Index::Triangle> triangles;
   triangles.reserve(triangleCount_);
@@ -241,7 +240,7 @@ void AffArray::Impl<T>::buildIndex() {
     const int i = 2 * (r * (n_ + 1) + c);
     boundary.push_back({nodes_[i], nodes_[i + 1], t});
   });
-  index_ = Index(triangles, std::move(boundary));
+  return Index(triangles, std::move(boundary));
 }
 
 // ---- AffArray::Impl: point searches -----------------------------------------
@@ -250,7 +249,7 @@ template <typename T>
 bool AffArray::Impl<T>::locate(T x, T y, int& r, int& c, int& k) const {
   if (n_ == 0) return false;
   if (!inverted_) return locateForward(x, y, r, c, k);
-  const int t = index_.find(x, y);
+  const int t = index().find(x, y);
   r = t / (2 * n_);
   c = (t % (2 * n_)) / 2;
   k = t % 2;
@@ -260,7 +259,7 @@ bool AffArray::Impl<T>::locate(T x, T y, int& r, int& c, int& k) const {
 template <typename T>
 bool AffArray::Impl<T>::locateByScan(T x, T y, int& r, int& c, int& k) const {
   if (n_ == 0) return false;
-  const int t = index_.findByScan(x, y);
+  const int t = index().findByScan(x, y);
   r = t / (2 * n_);
   c = (t % (2 * n_)) / 2;
   k = t % 2;
@@ -308,7 +307,7 @@ void AffArray::Impl<T>::setIdentity() {
   if (n_ == 0) return;
   setIdentityNodes();
   for (Affine::Impl<T>& cell : cells_) cell = toGrid_;
-  buildIndex();
+  index_ = std::make_shared<IndexCell>();
 }
 
 template <typename T>

@@ -34,8 +34,10 @@
 #ifndef TAV_WARP_AFF_ARRAY_H_
 #define TAV_WARP_AFF_ARRAY_H_
 
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <ostream>
 #include <vector>
@@ -121,7 +123,7 @@ class AffArray::Impl final : public Warp::Impl<T> {
   // it with triangleTransform to map runs of points through one transform.
   int triangleAt(T x, T y) const {
     if (inverted_) {
-      const int t = index_.solidTriangle(x, y);
+      const int t = index().solidTriangle(x, y);
       if (t >= 0) return t;
     }
     int r, c, k;
@@ -143,13 +145,13 @@ class AffArray::Impl final : public Warp::Impl<T> {
                    const cv::Size* sampled = nullptr) const {
     if (inverted_ && n_ > 0) {
       if (sampled == nullptr) {
-        index_.findRow(y, c0, ox, count, out);
+        index().findRow(y, c0, ox, count, out);
         return;
       }
       const SampledBox box{this, static_cast<T>(sampled->width - 1),
                            static_cast<T>(sampled->height - 1)};
       const typename MeshLookupIndex<T>::RowSkip skip{&mapsOutside, &box};
-      index_.findRow(y, c0, ox, count, out, &skip);
+      index().findRow(y, c0, ox, count, out, &skip);
       return;
     }
     for (int i = 0; i < count; ++i)
@@ -178,7 +180,7 @@ class AffArray::Impl final : public Warp::Impl<T> {
   void invert() override;
 
   // Nodes back to their grid points, every transform set to toGrid, lookup
-  // index rebuilt; the inverted flag is kept.
+  // index renewed; the inverted flag is kept.
   void setIdentity() override;
 
   std::unique_ptr<Warp::Impl<T>> clone() const override;
@@ -242,7 +244,8 @@ class AffArray::Impl final : public Warp::Impl<T> {
   void setIdentityNodes();
   void fitTransforms();
   // The lookup index over the forward world positions of the triangles.
-  void buildIndex();
+  MeshLookupIndex<T> makeIndex() const;
+  const MeshLookupIndex<T>& index() const { return index_->get(*this); }
   bool locateForward(T x, T y, int& r, int& c, int& k) const;
 
   int n_ = 0;
@@ -252,7 +255,32 @@ class AffArray::Impl final : public Warp::Impl<T> {
   int triangleCount_ = 0;
   bool inverted_ = false;
   Affine::Impl<T> toGrid_;
-  MeshLookupIndex<T> index_;
+
+  // The lookup index of one set of node positions, built at its first use
+  // (only an inverted array searches it; a forward render never does) and
+  // shared by the copies of the array made while the nodes stay: the
+  // inverted copies a warper makes for each call search one index.
+  class IndexCell {
+   public:
+    const MeshLookupIndex<T>& get(const Impl& owner) const {
+      if (!built_.load(std::memory_order_acquire)) build(owner);
+      return index_;
+    }
+
+   private:
+    void build(const Impl& owner) const {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (built_.load(std::memory_order_relaxed)) return;
+      index_ = owner.makeIndex();
+      built_.store(true, std::memory_order_release);
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::atomic<bool> built_{false};
+    mutable MeshLookupIndex<T> index_;
+  };
+  // Replaced whenever the nodes change; never null.
+  std::shared_ptr<const IndexCell> index_ = std::make_shared<IndexCell>();
 };
 
 inline AffArray::Impl<double>& AffArray::impl() {

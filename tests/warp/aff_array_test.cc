@@ -397,6 +397,52 @@ TEST(AffArrayTest, IndexedInvertedLocateAgreesWithScan) {
   }
 }
 
+TEST(AffArrayTest, LookupIndexBuiltAtFirstUseIsSharedByCopiesOfTheNodes) {
+  // The index is built at the first inverted search, by whichever thread
+  // comes first, and copies of one set of nodes share it; a copy given new
+  // nodes (setIdentity) searches an index of its own.
+  std::vector<double> nodes = gridNodes(6);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> jitter(-0.04, 0.04);
+  for (double& v : nodes) v += jitter(rng);
+  const AffArray forward(6, nodes, Affine());
+  std::vector<cv::Point2d> queries;
+  std::uniform_real_distribution<double> coord(-0.3, 1.3);
+  for (int i = 0; i < 3000; ++i) queries.emplace_back(coord(rng), coord(rng));
+  auto located = [&](const ArrayImpl& a) {
+    std::vector<int> out;
+    for (const cv::Point2d& q : queries)
+      out.push_back(locatedTriangle(a, q.x, q.y));
+    return out;
+  };
+  AffArray separate(6, nodes, Affine());
+  separate.invert();
+  const std::vector<int> expected = located(separate.impl());
+
+  std::vector<std::vector<int>> results(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      ArrayImpl copy = forward.impl();
+      copy.invert();
+      results[t] = located(copy);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::vector<int>& r : results) EXPECT_EQ(r, expected);
+
+  ArrayImpl identity = forward.impl();
+  identity.setIdentity();
+  identity.invert();
+  AffArray grid(6, gridNodes(6), Affine());
+  grid.invert();
+  EXPECT_EQ(located(identity), located(grid.impl()));
+  EXPECT_NE(located(grid.impl()), expected);
+  ArrayImpl again = forward.impl();
+  again.invert();
+  EXPECT_EQ(located(again), expected);
+}
+
 TEST(AffArrayTest, ConcurrentReadersSeeTheSameResults) {
   std::vector<double> nodes = gridNodes(6);
   std::mt19937 rng(3);
