@@ -10,6 +10,12 @@ namespace tav {
 FrameRenderer::FrameRenderer(std::shared_ptr<const CameraMatrix> matrix,
                              const std::string& datasetPath, bool blend,
                              bool fixlight)
+    : FrameRenderer(std::move(matrix), datasetPath, blend, fixlight, nullptr) {}
+
+FrameRenderer::FrameRenderer(std::shared_ptr<const CameraMatrix> matrix,
+                             const std::string& datasetPath, bool blend,
+                             bool fixlight,
+                             std::unique_ptr<PrefetchedFrame> ahead)
     : matrix_(std::move(matrix)),
       layout_(matrix_->getLayout()),
       warps_(matrix_->getWarps()),
@@ -19,12 +25,18 @@ FrameRenderer::FrameRenderer(std::shared_ptr<const CameraMatrix> matrix,
       fixlight_(fixlight),
       images_(count_),
       badFlags_(count_, 0) {
-  video_ = MVideo::openOrDie(datasetPath, 0);
+  if (ahead != nullptr) {
+    video_ = std::move(ahead->video);
+    firstFrame_ = ahead->firstFrame;
+    ahead_ = std::move(ahead);
+  } else {
+    video_ = MVideo::openOrDie(datasetPath, 0);
+    firstFrame_ = video_->getFrameNumber();
+  }
   if (count_ != video_->getCameraCount())
     fatal("main",
           "The camera count in the pose file does not agree with the camera "
           "count in the dataset.");
-  firstFrame_ = video_->getFrameNumber();
 }
 
 FrameRenderer::~FrameRenderer() = default;
@@ -40,14 +52,24 @@ cv::Mat FrameRenderer::render(uint32_t frame, bool last) {
     fatal("main",
           "The requested frame is less than the smallest possible frame "
           "number in the dataset.");
-  // The reader only moves forward; a frame behind its position needs a
-  // fresh start at the first frame.
-  if (video_->getFrameNumber() > frame) video_->reopen();
-  video_->skipFrames(frame - video_->getFrameNumber());
+  std::unique_ptr<PrefetchedFrame> ahead = std::move(ahead_);
+  if (ahead != nullptr && ahead->frame != frame) ahead.reset();
+  if (ahead == nullptr) {
+    // The reader only moves forward; a frame behind its position needs a
+    // fresh start at the first frame.
+    if (video_->getFrameNumber() > frame) video_->reopen();
+    video_->skipFrames(frame - video_->getFrameNumber());
+  }
   say("Frame " + std::to_string(frame) + "...\n");
 
   // Cameras without an image for this frame carry an empty image and flag 1.
-  video_->getFrames(images_, &badFlags_);
+  if (ahead != nullptr) {
+    images_.swap(ahead->images);
+    badFlags_.swap(ahead->badFlags);
+    ahead.reset();
+  } else {
+    video_->getFrames(images_, &badFlags_);
+  }
   layout_->applyAdjustments(images_);
 
   if (fixlight_) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_prefetch.h"
 #include "pose/cam_layout.h"
 #include "pose/camera_matrix.h"
 #include "video/m_video.h"
@@ -40,6 +41,12 @@ class FrameRenderer {
   // every camera.
   FrameRenderer(std::shared_ptr<const CameraMatrix> matrix,
                 const std::string& datasetPath, bool blend, bool fixlight);
+  // The same over a frame read ahead (app/frame_prefetch.h): its reader
+  // replaces the one the renderer would open, and render() of that frame
+  // takes its images instead of reading them again. `ahead` may be null.
+  FrameRenderer(std::shared_ptr<const CameraMatrix> matrix,
+                const std::string& datasetPath, bool blend, bool fixlight,
+                std::unique_ptr<PrefetchedFrame> ahead);
   ~FrameRenderer();
 
   FrameRenderer(const FrameRenderer&) = delete;
@@ -73,6 +80,7 @@ class FrameRenderer {
   bool blend_;
   bool fixlight_;
   std::unique_ptr<MVideo> video_;
+  std::unique_ptr<PrefetchedFrame> ahead_;
   uint32_t firstFrame_;
   std::vector<cv::Mat> images_;
   std::vector<uint8_t> badFlags_;

@@ -1,8 +1,11 @@
 #include "app/render_frame.h"
 
+#include <omp.h>
+
 #include <memory>
 #include <string>
 
+#include "app/frame_prefetch.h"
 #include "app/frame_renderer.h"
 #include "app/pgm_file.h"
 #include "pose/camera_matrix_parser.h"
@@ -16,10 +19,22 @@ namespace {
 // The mosaic of the frame; the reader and the camera images are released
 // on return.
 cv::Mat renderMosaic(const RenderOptions& options) {
+  // With a second core, the camera files are read while the pose file is
+  // parsed.
+  std::unique_ptr<FramePrefetch> prefetch;
+  if (omp_get_max_threads() > 1)
+    prefetch =
+        std::make_unique<FramePrefetch>(*options.datasetPath, options.frame);
   CameraMatrixParser parser;
   parser.parse(*options.posePath);
-  FrameRenderer renderer(parser.getCompleteCameraMatrix(), *options.datasetPath,
-                         options.blend, options.fixlight);
+  std::shared_ptr<CameraMatrix> matrix = parser.getCompleteCameraMatrix();
+  std::unique_ptr<PrefetchedFrame> ahead;
+  if (prefetch != nullptr) {
+    ahead = prefetch->take();
+    prefetch.reset();
+  }
+  FrameRenderer renderer(matrix, *options.datasetPath, options.blend,
+                         options.fixlight, std::move(ahead));
   return renderer.renderLast(options.frame);
 }
 

@@ -83,6 +83,8 @@ bool setThreadFatalDeferred(bool deferred) {
   return previous;
 }
 
-void setFatalHandler(FatalHandler handler) { g_fatal_handler.store(handler); }
+FatalHandler setFatalHandler(FatalHandler handler) {
+  return g_fatal_handler.exchange(handler);
+}
 
 }  // namespace tav

@@ -72,8 +72,9 @@ bool setThreadFatalDeferred(bool deferred);
 // output and calls std::exit(status). Tests and fuzz targets install a
 // handler that throws instead, so that a fatal outcome can be observed in
 // process; a handler must not return. Passing nullptr restores the default.
+// Returns the previous handler (nullptr: the default).
 using FatalHandler = void (*)(int status);
-void setFatalHandler(FatalHandler handler);
+FatalHandler setFatalHandler(FatalHandler handler);
 
 }  // namespace tav
 

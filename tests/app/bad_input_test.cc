@@ -407,6 +407,57 @@ TEST_F(BadInputTest, CanvasAboveTheLimitIsRefusedBeforeAllocating) {
   EXPECT_TRUE(outputFiles().empty());
 }
 
+// With a second core the camera files are read while the pose file is
+// parsed. A run that fails, or whose read prints, prints the same lines,
+// ends with the same status and leaves the same files as on one core.
+TEST_F(BadInputTest, ReadAheadKeepsWhatARunPrintsAndLeaves) {
+  const std::string good = wpafbDataset("data");
+  const std::string noCamera5 = wpafbDataset("no5", [](const std::string& d) {
+    unlink((d + "/" + wpafbName(0, 5)).c_str());
+  });
+  // Frame 1 only: frame 0 lies before the first frame.
+  const std::string fromOne = wpafbDataset("from1", [](const std::string& d) {
+    for (int i = 0; i < kCameras; i++)
+      rename((d + "/" + wpafbName(0, i)).c_str(),
+             (d + "/" + wpafbName(1, i)).c_str());
+  });
+  const std::string broken =
+      dir_.write("broken.xml", kGoodPose.substr(0, kGoodPose.size() / 2));
+  struct Row {
+    std::string label, pose, data;
+    int status;
+  } rows[] = {
+      {"pose file broken", broken, good, 1},
+      {"pose file missing", dir_.file("nothing.xml"), good, 1},
+      {"no dataset", shared("good.xml"), dir_.file("nothing"), 1},
+      {"frame before the first", shared("good.xml"), fromOne, 1},
+      {"camera file missing", shared("good.xml"), noCamera5, 0},
+      {"whole frame", shared("good.xml"), good, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    CommandResult runs[2];
+    std::string mosaics[2];
+    for (int threads : {1, 2}) {
+      CommandResult& result = runs[threads - 1];
+      result = testing::runCommand(
+          "/usr/bin/env",
+          {"OMP_NUM_THREADS=" + std::to_string(threads), "timeout", "120",
+           TAV_RENDER_BINARY, "-frame", "0", "-pose", row.pose, row.data},
+          out_);
+      EXPECT_EQ(result.status, row.status) << threads << " " << result.out;
+      if (row.status == 0) {
+        mosaics[threads - 1] = readFile(out_ + "/000000.pgm");
+        unlink((out_ + "/000000.pgm").c_str());
+      }
+      EXPECT_TRUE(outputFiles().empty());
+    }
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_TRUE(mosaics[1] == mosaics[0]);
+  }
+}
+
 TEST_F(BadInputTest, PoseFilePathRows) {
   const std::string data = wpafbDataset("data");
   struct Row {
