@@ -10,6 +10,7 @@
 #include <queue>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pose/rotate_image.h"
 #include "sys/loop_messages.h"
@@ -58,6 +59,14 @@ struct Orientation {
     }
   }
 };
+
+// The cv::flip code of an orientation without an odd number of quarter
+// turns: a mirror alone is left-right; a half turn is both mirrors, and
+// after a left-right mirror only top-bottom is left.
+int flipCode(const Orientation& o) {
+  if (o.clockwiseTurns == 0) return 1;
+  return o.mirrored ? 0 : -1;
+}
 
 // Puts the chain ending at `last` (followed back through `previous`) in
 // front of `path`, so that the path gains from, ..., last.
@@ -282,35 +291,56 @@ void CamLayout_Impl::applyAdjustments(std::vector<cv::Mat>& images) const {
       orientations[i] = orientations[i].then(op);
     }
   }
-  // Then the pixels, the cameras shared out among the threads (each moves
-  // only its own image): a move is a copy into fresh pages, as costly as
-  // reading the camera's file. A failure is passed on as a loop over the
-  // cameras in order would meet it first.
-  const int n = static_cast<int>(count);
+  // Then the pixels. A mirror or half turn of an image that no other header
+  // shares is done in place, in bands of rows: no fresh pages (a copy into
+  // fresh ones costs as much as reading the camera's file), and the bands
+  // share the work out evenly among the threads however few cameras move.
+  // Any other move makes a new image, one camera per task, ahead of the
+  // bands. A failure (only a quarter turn can fail) is passed on as a loop
+  // over the cameras in order would meet it first.
+  struct Task {
+    size_t camera;
+    int begin, end;  // the band's rows; a new image when end < 0
+  };
+  constexpr int kBandRows = 64;
+  std::vector<Task> tasks, bands;
+  for (size_t i = 0; i < count; i++) {
+    const Orientation o = orientations[i];
+    if (o.clockwiseTurns == 0 && !o.mirrored) continue;
+    const cv::Mat& image = images[i];
+    const bool own = image.u != nullptr && image.u->refcount == 1;
+    if (o.clockwiseTurns % 2 == 1 || !own) {
+      tasks.push_back(Task{i, 0, -1});
+      continue;
+    }
+    const int rows = flipInPlaceRows(image, flipCode(o));
+    for (int r = 0; r < rows; r += kBandRows)
+      bands.push_back(Task{i, r, std::min(rows, r + kBandRows)});
+  }
+  tasks.insert(tasks.end(), bands.begin(), bands.end());
+  const int n = static_cast<int>(tasks.size());
   LoopMessages messages(count);
 #pragma omp parallel for schedule(dynamic, 1) if (n > 1 && !omp_in_parallel())
-  for (int i = 0; i < n; i++) {
-    const Orientation o = orientations[static_cast<size_t>(i)];
-    if (o.clockwiseTurns == 0 && !o.mirrored) continue;
-    messages.run(static_cast<size_t>(i), [&] {
-      cv::Mat& image = images[static_cast<size_t>(i)];
-      cv::Mat mirrored;
-      switch (o.clockwiseTurns) {
-        case 0:
-          cv::flip(image, mirrored, 1);
-          image = mirrored;
-          break;
-        case 2:
-          // Half turn: both mirrors; after a left-right mirror, top-bottom.
-          cv::flip(image, mirrored, o.mirrored ? 0 : -1);
-          image = mirrored;
-          break;
-        default:
-          if (o.mirrored) cv::flip(image, mirrored, 1);
-          image = o.clockwiseTurns == 1
-                      ? rotateImageCW(o.mirrored ? mirrored : image)
-                      : rotateImageCCW(o.mirrored ? mirrored : image);
+  for (int t = 0; t < n; t++) {
+    const Task& task = tasks[static_cast<size_t>(t)];
+    const Orientation o = orientations[task.camera];
+    cv::Mat& image = images[task.camera];
+    if (task.end >= 0) {
+      flipInPlace(image, flipCode(o), task.begin, task.end);
+      continue;
+    }
+    messages.run(task.camera, [&] {
+      if (o.clockwiseTurns % 2 == 0) {
+        cv::Mat moved;
+        cv::flip(image, moved, flipCode(o));
+        image = moved;
+        return;
       }
+      cv::Mat mirrored;
+      if (o.mirrored) cv::flip(image, mirrored, 1);
+      image = o.clockwiseTurns == 1
+                  ? rotateImageCW(o.mirrored ? mirrored : image)
+                  : rotateImageCCW(o.mirrored ? mirrored : image);
     });
   }
   messages.finish();

@@ -1,4 +1,4 @@
-// Quarter turns of an image.
+// Quarter turns and mirrors of an image.
 #ifndef TAV_POSE_ROTATE_IMAGE_H_
 #define TAV_POSE_ROTATE_IMAGE_H_
 
@@ -21,6 +21,17 @@ cv::Mat rotateImageCW(const cv::Mat& image);
 // Counter-clockwise: pixel (row r, column c) goes to (row W - 1 - c, column
 // r); the top row becomes the left-most column, read upwards.
 cv::Mat rotateImageCCW(const cv::Mat& image);
+
+// cv::flip(image, image, flipCode) done in place, one band at a time, so
+// that several threads can share an image: flipCode > 0 mirrors left-right,
+// 0 top-bottom, < 0 both (a half turn). Band k of flipInPlace covers rows
+// [begin, end) of the flipInPlaceRows(image, flipCode) rows a flip walks:
+// every row for a left-right mirror, the top half (with the middle row of an
+// odd count) for the others, each with its mirror row. Disjoint bands may
+// run concurrently. Any pixel type; whole pixels are moved, so the result
+// is cv::flip's byte for byte.
+int flipInPlaceRows(const cv::Mat& image, int flipCode);
+void flipInPlace(cv::Mat& image, int flipCode, int begin, int end);
 
 }  // namespace tav
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,6 +95,78 @@ TEST(RotateImage, UnsupportedTypesRaise) {
                    "***tav::rotateImageCCW(): Unsupported image type!");
     }
   }
+}
+
+// In-place flips, whole or in bands of any split, give cv::flip's pixels:
+// rows narrower than, as wide as and wider than the 16-byte blocks, odd and
+// even row counts (the middle row), pixels of one to eight bytes, and a
+// view into a larger image, whose pixels outside the view stay.
+TEST(FlipInPlace, GivesTheFlipsPixelsInAnyBands) {
+  const cv::Size sizes[] = {{1, 1},  {5, 3},  {16, 2},  {31, 7},
+                            {32, 4}, {33, 9}, {70, 65}, {4872, 3}};
+  for (int type : {CV_8UC1, CV_8UC3, CV_16UC1, CV_32FC1, CV_64FC1}) {
+    for (const cv::Size& size : sizes) {
+      for (int code : {1, 0, -1}) {
+        const cv::Mat source = numbered(size.height, size.width, type);
+        cv::Mat expected;
+        cv::flip(source, expected, code);
+        const int rows = flipInPlaceRows(source, code);
+        for (int band : {rows, 1, 3, 64}) {
+          cv::Mat image = source.clone();
+          for (int r = 0; r < rows; r += band)
+            flipInPlace(image, code, r, std::min(rows, r + band));
+          EXPECT_TRUE(sameImage(image, expected))
+              << "type " << type << ", " << size << ", code " << code
+              << ", bands of " << band;
+        }
+      }
+    }
+  }
+  const cv::Mat whole = numbered(40, 50, CV_8UC1);
+  const cv::Rect view(3, 4, 37, 31);
+  for (int code : {1, 0, -1}) {
+    cv::Mat image = whole.clone();
+    cv::Mat part = image(view);
+    flipInPlace(part, code, 0, flipInPlaceRows(part, code));
+    cv::Mat expected = whole.clone();
+    cv::flip(whole(view), expected(view), code);
+    EXPECT_TRUE(sameImage(image, expected)) << "code " << code;
+  }
+}
+
+// A mirror or half turn of an image that no other header shares is made in
+// its own pixels, in bands shared by the threads; an image whose pixels
+// another header shares gets new pixels, and the other header keeps its own.
+TEST(ApplyAdjustments, FlipsInPlaceOnlyImagesNoOtherHeaderShares) {
+  CamLayout_Impl layout(4);
+  layout.addAdjustment(0, CamLayout::kHFlip);
+  layout.addAdjustment(1, CamLayout::kRot90Cw);
+  layout.addAdjustment(1, CamLayout::kRot90Cw);
+  layout.addAdjustment(2, CamLayout::kRot90Ccw);
+  layout.addAdjustment(2, CamLayout::kHFlip);
+  layout.addAdjustment(2, CamLayout::kRot90Cw);
+  layout.addAdjustment(3, CamLayout::kHFlip);
+  const cv::Mat source = numbered(203, 61, CV_8UC1);
+  cv::Mat mirror, half, upsideDown;
+  cv::flip(source, mirror, 1);
+  cv::flip(source, half, -1);
+  cv::flip(source, upsideDown, 0);
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 2, 3}) {
+    omp_set_num_threads(threads);
+    cv::Mat shared = source.clone();
+    std::vector<cv::Mat> images = {source.clone(), source.clone(),
+                                   source.clone(), shared};
+    const uchar* own = images[0].data;
+    layout.applyAdjustments(images);
+    EXPECT_TRUE(sameImage(images[0], mirror)) << threads;
+    EXPECT_EQ(images[0].data, own) << threads;
+    EXPECT_TRUE(sameImage(images[1], half)) << threads;
+    EXPECT_TRUE(sameImage(images[2], upsideDown)) << threads;
+    EXPECT_TRUE(sameImage(images[3], mirror)) << threads;
+    EXPECT_TRUE(sameImage(shared, source)) << threads;
+  }
+  omp_set_num_threads(saved);
 }
 
 TEST(ApplyAdjustments, ReorientsEveryCameraInOrder) {
