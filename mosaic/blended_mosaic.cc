@@ -28,6 +28,8 @@
 // touched.
 #include "mosaic/blended_mosaic.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -45,6 +47,7 @@
 #include "mosaic/seam_mask.h"
 #include "mosaic/seam_window.h"
 #include "sys/huge_page_allocator.h"
+#include "sys/loop_messages.h"
 #include "sys/page_rows.h"
 #include "sys/report.h"
 
@@ -303,10 +306,23 @@ cv::Mat ImageMerger::run() {
   mosaic_ = HugePageAllocator::zeros(canvas.height, canvas.width, type);
   unionMask_ = BitMask(canvas.height, canvas.width);
   regions_.resize(count_);
+  // A mesh warper finds a region by scanning every triangle of the camera:
+  // the cameras are taken in parallel, a failure passed on as the loop in
+  // merge order would meet it first.
+  const int merged = static_cast<int>(order.size());
+  LoopMessages messages(order.size());
+#pragma omp parallel for schedule(dynamic, \
+                                  1) if (merged > 1 && !omp_in_parallel())
+  for (int i = 0; i < merged; i++) {
+    const uint32_t k = order[static_cast<size_t>(i)];
+    messages.run(static_cast<size_t>(i), [&] {
+      regions_[k] = warper_.writtenPixels(images_[k].size(), warps_[k]->impl(),
+                                          mosaic_.size(), offset_, bounds_[k]);
+    });
+  }
+  messages.finish();
   cv::Size most(0, 0);  // of the largest region
   for (const uint32_t k : order) {
-    regions_[k] = warper_.writtenPixels(images_[k].size(), warps_[k]->impl(),
-                                        mosaic_.size(), offset_, bounds_[k]);
     const cv::Size size = regions_[k].size();
     if (static_cast<size_t>(size.width) * size.height >
         static_cast<size_t>(most.width) * most.height)

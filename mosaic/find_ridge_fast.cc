@@ -42,6 +42,9 @@ constexpr int kMaxEvaluations = 100;
 constexpr double kSpokeTolerance = 0.5;
 // Ridge points closer than this (mosaic units, squared) are not merged.
 constexpr double kMergeDistanceSquared = 9.0;
+// Polygons with at least this many vertices place their ridge points on
+// several threads.
+constexpr long long kParallelVertices = 32;
 
 // An unbounded line a*x + b*y + c = 0.
 struct Line {
@@ -149,13 +152,23 @@ class RidgeSearch {
     return polygon_.nearestSegment(p).dist2;
   }
 
-  // Phase 1 for vertex d: the opposite point and the bisection towards it.
-  // Returns false when the bisector meets no other segment.
-  bool ridgePoint(size_t d, cv::Point2d* ridge) {
+  // Phase 1 for vertex d, found without changing the search's state, so
+  // that the vertices can be placed concurrently.
+  struct Placement {
+    bool found = false;   // the bisector meets another segment
+    bool capped = false;  // the bisection stopped at kMaxEvaluations
+    cv::Point2d ridge;
+    double r2 = 0.0;  // squared distance of the ridge point to the boundary
+    PolyCrossing opposite;
+  };
+
+  // The opposite point of vertex d and the bisection towards it.
+  Placement ridgePoint(size_t d) const {
     const std::vector<cv::Point2d>& v = polygon_.vertices();
     const std::vector<PolySegment::Impl>& s = polygon_.segments();
     size_t before = d == 0 ? n_ - 1 : d - 1;
-    PolyCrossing opposite;
+    Placement placed;
+    PolyCrossing& opposite = placed.opposite;
     double nearest = DBL_MAX;
     std::vector<PolyCrossing> found;
     for (size_t k = 0; k < n_; ++k) {
@@ -172,7 +185,7 @@ class RidgeSearch {
         }
       }
     }
-    if (opposite.seg1 < 0) return false;
+    if (opposite.seg1 < 0) return placed;
 
     cv::Point2d b = bisectorDirection(polygon_, d);
     cv::Point2d delta(kStepFactor * scale_ * b.x, kStepFactor * scale_ * b.y);
@@ -191,15 +204,14 @@ class RidgeSearch {
         q = m;
       }
       if (evaluation == kMaxEvaluations) {
-        report("tav::BlendedMosaic::findRidgeFast",
-               "Maximum number of iterations reached. Result may be "
-               "inaccurate!");
+        placed.capped = true;
         break;
       }
     }
-    hits_[opposite.seg1].push_back(opposite);
-    *ridge = m;
-    return true;
+    placed.found = true;
+    placed.ridge = m;
+    placed.r2 = distance2(m);
+    return placed;
   }
 
   // Where the spoke of d first meets the bisector line of one of d's two
@@ -257,16 +269,30 @@ class RidgeSearch {
   }
 
   // Phase 1: one ridge point per vertex, joined to its vertex; returns the
-  // largest squared ridge radius.
+  // largest squared ridge radius. Each placement costs about the square of
+  // the vertex count (a bisection over distances to every segment), so the
+  // vertices are placed in parallel and the results taken in vertex order.
   double placeRidgePoints(RidgeGraph* graph) {
     const std::vector<cv::Point2d>& v = polygon_.vertices();
+    std::vector<Placement> placed(n_);
+    const long long count = static_cast<long long>(n_);
+#pragma omp parallel for schedule(dynamic, 4) if (count >= kParallelVertices)
+    for (long long d = 0; d < count; ++d)
+      placed[static_cast<size_t>(d)] = ridgePoint(static_cast<size_t>(d));
     double max_r2 = 0.0;
     for (size_t d = 0; d < n_; ++d) {
+      const Placement& p = placed[d];
+      if (p.capped)
+        report("tav::BlendedMosaic::findRidgeFast",
+               "Maximum number of iterations reached. Result may be "
+               "inaccurate!");
       cv::Point2d ridge = v[d];
       graph->points[d] = v[d];
-      if (ridgePoint(d, &ridge)) {
+      if (p.found) {
+        hits_[p.opposite.seg1].push_back(p.opposite);
+        ridge = p.ridge;
         valid_[d] = 1;
-        r2_[d] = distance2(ridge);
+        r2_[d] = p.r2;
         spoke_[d] = PolySegment::Impl(v[d], ridge);
         merged_[d] = 0;
         max_r2 = std::max(max_r2, r2_[d]);

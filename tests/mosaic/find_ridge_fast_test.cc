@@ -1,7 +1,9 @@
 #include "mosaic/find_ridge_fast.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -215,6 +217,37 @@ TEST(FindRidgeFastTest, VertexWhoseBisectorMeetsNothingIsLeftOut) {
   EXPECT_NEAR(2.93, g.points[4].y, 0.05);
   EXPECT_GT(max_dist, 8.0);
   EXPECT_LT(max_dist, 8.6);
+}
+
+// Large overlaps place their ridge points on several threads: the graph, the
+// largest distance and the warnings are those of one thread. The outline has
+// wavy sides and reflex notches (bisections that do not settle) and enough
+// vertices for the parallel placement.
+TEST(FindRidgeFastTest, ManyVerticesGiveTheSameRidgeOnAnyThreadCount) {
+  Points outline;
+  const int n = 150;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * CV_PI * i / n;
+    const double r = i % 15 == 7 ? 40 : 100 + 6 * std::sin(9 * a);
+    outline.emplace_back(r * std::cos(a), 0.6 * r * std::sin(a));
+  }
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  RidgeGraph one;
+  double oneMax = -1;
+  const std::string oneSaid = ridge(outline, &one, &oneMax);
+  ASSERT_EQ(2u * n, one.size);
+  for (int threads : {2, 3}) {
+    omp_set_num_threads(threads);
+    RidgeGraph many;
+    double manyMax = -1;
+    EXPECT_EQ(oneSaid, ridge(outline, &many, &manyMax)) << threads;
+    EXPECT_EQ(one.points, many.points) << threads;
+    EXPECT_EQ(one.adjacent, many.adjacent) << threads;
+    EXPECT_EQ(oneMax, manyMax) << threads;
+  }
+  omp_set_num_threads(saved);
+  expectSpanningTree(one);
 }
 
 }  // namespace
