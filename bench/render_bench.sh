@@ -27,6 +27,11 @@
 #   6. tav_wa_render_frames -blend -fixlight -jobs 2 on four frames of the
 #      kind (view h0): frames/s (>= 1.5) and output megapixels/s. Skipped
 #      with TAV_BENCH_BATCH=0.
+# After each frame's runs, tav_cpu_probe prints how fast each processor
+# reached memory just then ("KIND VIEW probe cpu N: ..."): copy bandwidth,
+# dependent-load latency and first-touch cost. A one-thread run is as fast
+# as the processor it lands on, and a two-thread run needs both, so one
+# processor slower than the other at memory lowers figure 4.
 # TAV_BENCH_WARM_MB=N touches and frees N MB (tav_warm_pages) before every
 # timed run, so that the run's fresh pages are ones the host backs already:
 # a diagnostic that takes the machine's first-touch cost out of the figures
@@ -46,7 +51,8 @@ batch="$build/app/tav_wa_render_frames"
 baseline="$build/bench/tav_opencv_baseline"
 generator="$build/tools/tav_make_dataset"
 warmer="$build/bench/tav_warm_pages"
-for program in "$timer" "$render" "$batch" "$baseline" "$generator" "$warmer"; do
+probe="$build/bench/tav_cpu_probe"
+for program in "$timer" "$render" "$batch" "$baseline" "$generator" "$warmer" "$probe"; do
   [ -x "$program" ] || { echo "render_bench.sh: $program is missing (configure with -DTAV_BUILD_BENCH=ON and build)" >&2; exit 2; }
 done
 mkdir -p "$data"
@@ -122,6 +128,7 @@ for kind in "${kinds[@]}"; do
     echo "$kind $view 3 blend_fixlight/baseline $(fig blend_fixlight baseline) (avx2 $(fig blend_fixlight_avx2 baseline))"
     echo "$kind $view 4 threads 1->$threads speed-up: plain $(fig plain_1t plain), blend_fixlight $(fig blend_fixlight_1t blend_fixlight)"
     echo "$kind $view 5 peak/(in+out) plain $(mem plain), blend_fixlight $(mem blend_fixlight) (in+out $(calc "$io / 1024" 1) MB)"
+    "$probe" | sed "s/^/$kind $view probe /"
     unset t m
   done
 
